@@ -1,0 +1,63 @@
+// Moves the raw sound files of the working directory into "RAW", named
+// after their sound IDs, and reports each one on the console.
+#ifndef RAWSORT_RAW_RENAMER_H_
+#define RAWSORT_RAW_RENAMER_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "sound_script.h"
+
+namespace rawsort {
+
+class Platform;
+
+// Only IDs 1 to MaxMatchedId are ever matched; names held only in higher
+// slots never are.
+inline constexpr int MaxMatchedId = 8007;
+
+struct RunOptions {
+  // The absolute path of the working directory, recorded at start; empty
+  // when the system could not tell it.
+  std::string StartDirectory;
+  // New names are the sound number alone ("0012.RAW").
+  bool NumberOnly = false;
+};
+
+// The lowest matching ID of every name in the table, built once so that
+// each entry is looked up in constant time. It gives exactly what a straight
+// scan of IDs 1 to MaxMatchedId gives: the first ID whose name joined with
+// ".RAW" equals the entry's name, byte for byte.
+class SoundIdIndex {
+ public:
+  // The table must outlive the index: the index refers to its names.
+  explicit SoundIdIndex(const SoundNameTable& table);
+  std::optional<int> Find(std::string_view entry_name) const;
+
+ private:
+  std::unordered_map<std::string_view, int> lowest_id_;
+  // An empty slot joined with ".RAW" gives ".RAW" itself.
+  std::optional<int> lowest_empty_id_;
+};
+
+// The lowest ID in 1 to MaxMatchedId whose name matches the entry's name.
+std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index);
+
+// The ID as four decimal digits, zeros in front: 7 gives "0007".
+std::string FormatSoundNumber(int id);
+
+// Prints the entry's name and, when it belongs to a sound and the move into
+// "RAW" under its new name succeeds, "ok".
+void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
+                   const RunOptions& options, Platform& platform);
+
+// Creates "RAW", lists the raw files of the working directory whole, then
+// handles each one in the order the listing gave.
+void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
+                    Platform& platform);
+
+}  // namespace rawsort
+
+#endif  // RAWSORT_RAW_RENAMER_H_

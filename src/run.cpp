@@ -1,0 +1,48 @@
+#include "run.h"
+
+#include <memory>
+
+#include "config.h"
+#include "platform.h"
+#include "raw_renamer.h"
+#include "sound_script.h"
+
+namespace rawsort {
+
+namespace {
+
+void PrintClosingLines(Platform& platform) {
+  platform.WriteLine(RAWSORT_HOME_PAGE);
+  platform.WriteLine("Sounds.rfs must be in RAW directory");
+  platform.WriteLine("-n means only number in new filename");
+  platform.WriteLine("press Enter to exit");
+}
+
+}  // namespace
+
+int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
+  RunOptions options;
+  if (!platform.CurrentDirectory(options.StartDirectory)) options.StartDirectory.clear();
+
+  // The script is looked for before the argument is looked at, so that a
+  // missing script is reported whatever the argument is.
+  std::unique_ptr<InputFile> script = platform.OpenForReading(kScriptName);
+  if (!script) {
+    platform.WriteLine("Sounds.rfs - not found");
+  } else if (arguments.size() != 1 || arguments[0] == "-n") {
+    // Only a single "-n" counts; two or more arguments are not looked at.
+    options.NumberOnly = arguments.size() == 1;
+    const auto table = std::make_unique<SoundNameTable>();
+    LoadSoundScript(*script, *table);
+    script.reset();
+    RenameRawFiles(*table, options, platform);
+  }
+  // Any other single argument skips both stages without a word of its own.
+  script.reset();
+
+  PrintClosingLines(platform);
+  platform.WaitForEnter();
+  return 0;
+}
+
+}  // namespace rawsort

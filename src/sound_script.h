@@ -1,0 +1,92 @@
+// The sound script "Sounds.rfs" and the table of sound names it fills.
+#ifndef RAWSORT_SOUND_SCRIPT_H_
+#define RAWSORT_SOUND_SCRIPT_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rawsort {
+
+class InputFile;
+
+// Sound IDs run from 1 to MaxSoundId; there is no ID 0.
+inline constexpr int MaxSoundId = 10000;
+
+// One name per sound ID, in capitals; an empty name stands for an ID
+// without a name.
+class SoundNameTable {
+ public:
+  // The name of `id`, 1 to MaxSoundId.
+  const std::string& Name(int id) const { return slots_[Index(id)]; }
+  std::string& Name(int id) { return slots_[Index(id)]; }
+
+ private:
+  static std::size_t Index(int id) { return static_cast<std::size_t>(id - 1); }
+  std::array<std::string, MaxSoundId> slots_;
+};
+
+// Puts "a" to "z" into capitals; every other byte stays as it is.
+void ToCapitals(std::string& text);
+
+// The value of an ID text: leading spaces, then an optional "+" and decimal
+// digits, or "$" and hexadecimal digits, read up to the first byte that is
+// not a digit. No value when no digit follows, or when the value lies
+// outside 1 to MaxSoundId (the digits are still read to their end, so a
+// long run of digits cannot overflow).
+std::optional<int> ConvertIdText(std::string_view text);
+
+// Where the sound name of a "data " line stands inside the line.
+struct ScriptEntry {
+  int id;
+  std::size_t name_begin;
+  std::size_t name_size;
+};
+
+// Reads one line: "data ", then " as " and the ID text up to ":", then the
+// name between the next two double quotes. No entry for lines of other
+// kinds, nor for "data " lines that lack a part or have an ID outside the
+// table: the table has no slot for those.
+std::optional<ScriptEntry> FindScriptEntry(std::string_view line);
+
+// Applies one line of the script to the table: a "data " line stores its
+// name in capitals in the slot of its ID, replacing what the slot held.
+void ParseScriptLine(std::string_view line, SoundNameTable& table);
+
+// Cuts a byte stream into script lines as it arrives, chunk by chunk. A line
+// ends at a carriage return; a line feed right after it belongs to the line
+// end, even when the two arrive in different chunks. Ctrl-Z ends the script.
+// Lines that cannot be "data " lines are skipped as they stream past, so
+// only "data " lines are ever held in memory whole.
+class ScriptLineSplitter {
+ public:
+  explicit ScriptLineSplitter(SoundNameTable& table) : table_(table) {}
+
+  // Applies every line completed by `chunk`. False once Ctrl-Z has ended
+  // the script: nothing more is read after it.
+  bool Feed(std::string_view chunk);
+
+  // The end of the script: applies the last line, which needs no line end.
+  void Finish();
+
+ private:
+  enum class State { kPrefix, kData, kSkip, kEnded };
+
+  void EndLine();
+  void ApplyHeldLine();
+
+  SoundNameTable& table_;
+  State state_ = State::kPrefix;
+  bool after_cr_ = false;  // the last byte fed ended a line with a CR
+  std::string held_;       // the line so far, while it may be a "data " line
+};
+
+// Reads the open script from its start to its end into the table. A read
+// error ends the script where it happened; the lines before it stay applied.
+void LoadSoundScript(InputFile& script, SoundNameTable& table);
+
+}  // namespace rawsort
+
+#endif  // RAWSORT_SOUND_SCRIPT_H_

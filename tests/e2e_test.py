@@ -1,0 +1,340 @@
+"""End-to-end tests: run the built rawsort in fresh temporary folders and
+check the exact bytes it prints, its exit status and the tree it leaves.
+
+The build hands over the binary (RAWSORT_BINARY), the program that runs it
+where it cannot run by itself (RAWSORT_EMULATOR, for the Windows build) and
+the home page address (RAWSORT_HOME_PAGE).
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ["RAWSORT_BINARY"]
+EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
+HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+
+CLOSING = (HOME_PAGE + b"\r\n"
+           b"Sounds.rfs must be in RAW directory\r\n"
+           b"-n means only number in new filename\r\n"
+           b"press Enter to exit\r\n")
+NOT_FOUND = b"Sounds.rfs - not found\r\n"
+
+
+def command(arguments):
+    return ([EMULATOR] if EMULATOR else []) + [BINARY] + list(arguments)
+
+
+def script(*entries, end=b"\r\n"):
+    """A Sounds.rfs with a "data " line for each (id, name) and other lines."""
+    lines = [b"; sound script", b"sound header"]
+    for sound_id, name in entries:
+        if isinstance(name, str):
+            name = name.encode()
+        lines.append(b"data snd as " + str(sound_id).encode() + b': "' + name + b'"')
+    return end.join(lines) + end
+
+
+class Folder:
+    """A fresh temporary folder, removed at the end of the test."""
+
+    def __init__(self, test):
+        self.path = tempfile.mkdtemp(prefix="rawsort-e2e-")
+        test.addCleanup(shutil.rmtree, self.path, True)
+
+    def put(self, name, content=None):
+        path = os.path.join(self.path, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(name.encode() if content is None else content)
+
+    def join(self, *names):
+        return os.path.join(self.path, *names)
+
+    def tree(self):
+        """Every entry below the folder: a file's content, ("dir",) for a
+        directory, ("link", target) for a symbolic link, ("special",) for
+        anything else."""
+        found = {}
+        root = os.fsencode(self.path)
+        for top, dirs, files in os.walk(root):
+            for name in dirs + files:
+                full = os.path.join(top, name)
+                rel = os.path.relpath(full, root).decode("latin-1")
+                if os.path.islink(full):
+                    found[rel] = ("link", os.readlink(full))
+                elif os.path.isdir(full):
+                    found[rel] = ("dir",)
+                elif not stat.S_ISREG(os.lstat(full).st_mode):
+                    found[rel] = ("special",)
+                else:
+                    with open(full, "rb") as f:
+                        found[rel] = f.read()
+        return found
+
+    def run(self, *arguments, stdin=b"", stdout=subprocess.PIPE, timeout=120):
+        done = subprocess.run(command(arguments), cwd=self.path, input=stdin,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        return done.stdout, done.returncode
+
+
+def per_file_report(test, output):
+    """The (name, moved) pairs of the per-file lines, after checking that
+    the output ends in the closing lines and every line in CR LF."""
+    test.assertTrue(output.endswith(CLOSING), output)
+    body = output[:len(output) - len(CLOSING)]
+    if not body:
+        return []
+    test.assertTrue(body.endswith(b"\r\n"), body)
+    report = []
+    for line in body[:-2].split(b"\r\n"):
+        test.assertNotIn(b"\r", line)
+        if line == b"ok":
+            test.assertTrue(report and not report[-1][1], "ok without a name before it")
+            report[-1] = (report[-1][0], True)
+        else:
+            report.append((line, False))
+    return report
+
+
+class TypicalRuns(unittest.TestCase):
+    def make_folder(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc"), (40, "abc"), (7, "Step"), (31, "door"),
+                                        (9000, "high")))
+        for name in ("ABC.RAW", "STEP.RAW", "DOOR.RAW", "HIGH.RAW", "abc.raw", "notes.txt"):
+            folder.put(name)
+        return folder
+
+    def test_moves_matching_files_under_their_number_and_old_name(self):
+        folder = self.make_folder()
+        before = folder.tree()
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output), [
+            (b"ABC.RAW", True), (b"STEP.RAW", True), (b"DOOR.RAW", True),
+            (b"HIGH.RAW", False), (b"abc.raw", False)])
+        expected = dict(before)
+        expected["RAW"] = ("dir",)
+        for old, new in (("ABC.RAW", "0012 - ABC.RAW"), ("STEP.RAW", "0007 - STEP.RAW"),
+                         ("DOOR.RAW", "0031 - DOOR.RAW")):
+            expected["RAW/" + new] = expected.pop(old)
+        self.assertEqual(folder.tree(), expected)
+
+    def test_number_only_names_with_dash_n(self):
+        folder = self.make_folder()
+        output, status = folder.run("-n")
+        self.assertEqual(status, 0)
+        self.assertEqual(len(per_file_report(self, output)), 5)
+        tree = folder.tree()
+        self.assertEqual({k: v for k, v in tree.items() if k.startswith("RAW/")},
+                         {"RAW/0012.RAW": b"ABC.RAW", "RAW/0007.RAW": b"STEP.RAW",
+                          "RAW/0031.RAW": b"DOOR.RAW"})
+
+    def test_exact_output_of_a_single_move(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc")))
+        folder.put("ABC.RAW", b"\x00\x01sound\xff")
+        output, status = folder.run()
+        self.assertEqual((output, status), (b"ABC.RAW\r\nok\r\n" + CLOSING, 0))
+        self.assertEqual(folder.tree(), {"Sounds.rfs": script((12, "abc")), "RAW": ("dir",),
+                                         "RAW/0012 - ABC.RAW": b"\x00\x01sound\xff"})
+
+    def test_two_or_more_arguments_are_not_looked_at(self):
+        folder = self.make_folder()
+        output, status = folder.run("-n", "-n")
+        self.assertEqual(status, 0)
+        self.assertIn("RAW/0012 - ABC.RAW", folder.tree())
+
+    def test_a_second_run_moves_nothing(self):
+        folder = self.make_folder()
+        folder.run()
+        after_first = folder.tree()
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output),
+                              [(b"HIGH.RAW", False), (b"abc.raw", False)])
+        self.assertEqual(folder.tree(), after_first)
+
+    def test_eight_thousand_and_seven_files(self):
+        folder = Folder(self)
+        ids = range(1, 8008)
+        folder.put("Sounds.rfs", script(*((i, "s%d" % i) for i in ids)))
+        for i in ids:
+            folder.put("S%d.RAW" % i, b"content %d" % i)
+        output, status = folder.run("-n")
+        self.assertEqual(status, 0)
+        report = per_file_report(self, output)
+        self.assertCountEqual(report, [(b"S%d.RAW" % i, True) for i in ids])
+        tree = folder.tree()
+        self.assertEqual(len(tree), 8007 + 2)
+        for i in ids:
+            self.assertEqual(tree["RAW/%04d.RAW" % i], b"content %d" % i)
+
+
+class ArgumentsAndScript(unittest.TestCase):
+    def test_a_wrong_single_argument_skips_both_stages(self):
+        for argument in ("-x", "-N", "n", "-n ", ""):
+            with self.subTest(argument=argument):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script((12, "abc")))
+                folder.put("ABC.RAW")
+                before = folder.tree()
+                self.assertEqual(folder.run(argument), (CLOSING, 0))
+                self.assertEqual(folder.tree(), before)
+
+    def test_a_script_that_cannot_be_opened_is_reported_whatever_the_argument(self):
+        kinds = {
+            "missing": lambda folder: None,
+            "directory": lambda folder: os.mkdir(folder.join("Sounds.rfs")),
+            "fifo": lambda folder: os.mkfifo(folder.join("Sounds.rfs")),
+            "dangling link": lambda folder: os.symlink("nowhere", folder.join("Sounds.rfs")),
+        }
+        for kind, make in kinds.items():
+            for arguments in ((), ("-x",), ("-n",)):
+                with self.subTest(kind=kind, arguments=arguments):
+                    folder = Folder(self)
+                    make(folder)
+                    folder.put("ABC.RAW")
+                    before = folder.tree()
+                    self.assertEqual(folder.run(*arguments, timeout=30), (NOT_FOUND + CLOSING, 0))
+                    self.assertEqual(folder.tree(), before)
+
+    def test_line_ends_and_ctrl_z(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", b'data a as 1: "one"\r\ndata b as 2: "two"\rdata c as 3: "three"\n'
+                                 b'data d as 4: "four"\r\n\x1adata e as 5: "five"\r\n')
+        for name in ("ONE.RAW", "TWO.RAW", "THREE.RAW", "FOUR.RAW", "FIVE.RAW"):
+            folder.put(name)
+        folder.run()
+        moved = sorted(k for k in folder.tree() if k.startswith("RAW/"))
+        # Line feeds alone do not end a line, so "four" is part of the
+        # third line's tail; Ctrl-Z ends the script before "five".
+        self.assertEqual(moved, ["RAW/0001 - ONE.RAW", "RAW/0002 - TWO.RAW",
+                                 "RAW/0003 - THREE.RAW"])
+
+
+class Matching(unittest.TestCase):
+    def test_only_exact_capital_names_match_and_the_lowest_id_wins(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc"), (40, "abc"), (9000, "high"), (2, ""), (5, "x")))
+        for name in ("ABC.RAW", "abc.raw", "Abc.RAW", "ABC.raw", "HIGH.RAW", ".RAW", "ABC.RAWX"):
+            folder.put(name)
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output), [
+            (b"ABC.RAW", True), (b"abc.raw", False), (b"Abc.RAW", False), (b"ABC.raw", False),
+            (b"HIGH.RAW", False), (b".RAW", True)])
+        tree = folder.tree()
+        self.assertEqual(tree["RAW/0012 - ABC.RAW"], b"ABC.RAW")
+        # ".RAW" matches the lowest empty slot: 1.
+        self.assertEqual(tree["RAW/0001 - .RAW"], b".RAW")
+        self.assertEqual(len([k for k in tree if k.startswith("RAW/")]), 2)
+
+    def test_names_are_bytes(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((3, b"caf\xc3\xa9 9")))
+        name = b"CAF\xc3\xa9 9.RAW"
+        with open(os.path.join(os.fsencode(folder.path), name), "wb") as f:
+            f.write(b"bytes")
+        output, status = folder.run()
+        self.assertEqual((output, status), (name + b"\r\nok\r\n" + CLOSING, 0))
+        self.assertEqual(folder.tree()["RAW/0003 - CAF\xc3\xa9 9.RAW"],
+                         b"bytes")
+
+
+class NothingIsReplaced(unittest.TestCase):
+    def test_an_existing_target_survives_untouched(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc"), (13, "dir"), (14, "link")))
+        folder.put("ABC.RAW", b"new")
+        folder.put("RAW/0012 - ABC.RAW", b"old")
+        folder.put("DIR.RAW", b"file onto an empty directory")
+        os.mkdir(folder.join("RAW", "0013 - DIR.RAW"))
+        folder.put("LINK.RAW", b"file onto a dangling link")
+        os.symlink("nowhere", folder.join("RAW", "0014 - LINK.RAW"))
+        before = folder.tree()
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output),
+                              [(b"ABC.RAW", False), (b"DIR.RAW", False), (b"LINK.RAW", False)])
+        self.assertEqual(folder.tree(), before)
+
+    def test_a_directory_and_a_link_are_moved_as_themselves(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "x"), (13, "y")))
+        folder.put("X.RAW/inside.txt", b"inner")
+        os.symlink("somewhere else", folder.join("Y.RAW"))
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output), [(b"X.RAW", True), (b"Y.RAW", True)])
+        tree = folder.tree()
+        self.assertEqual(tree["RAW/0012 - X.RAW"], ("dir",))
+        self.assertEqual(tree["RAW/0012 - X.RAW/inside.txt"], b"inner")
+        self.assertEqual(tree["RAW/0013 - Y.RAW"], ("link", b"somewhere else"))
+        self.assertNotIn("X.RAW", tree)
+        self.assertNotIn("Y.RAW", tree)
+
+    def test_raw_existing_as_a_file_makes_every_move_fail(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc")))
+        folder.put("ABC.RAW")
+        folder.put("RAW", b"a file in the way")
+        before = folder.tree()
+        self.assertEqual(folder.run(), (b"ABC.RAW\r\n" + CLOSING, 0))
+        self.assertEqual(folder.tree(), before)
+
+
+class Console(unittest.TestCase):
+    def make_folder(self, count=1):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script(*((i, "f%d" % i) for i in range(1, count + 1))))
+        for i in range(1, count + 1):
+            folder.put("F%d.RAW" % i)
+        return folder
+
+    def test_waits_for_one_line_of_input(self):
+        folder = self.make_folder()
+        process = subprocess.Popen(command([]), cwd=folder.path, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        time.sleep(1.0)
+        self.assertIsNone(process.poll(), "the tool did not wait for Enter")
+        output, _ = process.communicate(b"typed text\nmore\n", timeout=30)
+        self.assertEqual((output, process.returncode), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
+
+    def test_a_failing_standard_output_changes_nothing_else(self):
+        def closed():
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            return write_end
+
+        outputs = {
+            "broken pipe": closed,
+            "full device": lambda: os.open("/dev/full", os.O_WRONLY),
+            "closed": None,
+        }
+        for kind, make in outputs.items():
+            with self.subTest(kind=kind):
+                folder = self.make_folder(50)
+                fd = make() if make else None
+                try:
+                    done = subprocess.run(command([]), cwd=folder.path, stdin=subprocess.DEVNULL,
+                                          stdout=fd if fd is not None else subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, timeout=120,
+                                          close_fds=True,
+                                          preexec_fn=(lambda: os.close(1)) if fd is None else None)
+                finally:
+                    if fd is not None:
+                        os.close(fd)
+                self.assertEqual(done.returncode, 0)
+                moved = [k for k in folder.tree() if k.startswith("RAW/")]
+                self.assertEqual(len(moved), 50)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,94 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "fake_platform.h"
+
+namespace rawsort {
+namespace {
+
+const std::string kClosingLines = std::string(RAWSORT_HOME_PAGE) +
+                                  "\r\n"
+                                  "Sounds.rfs must be in RAW directory\r\n"
+                                  "-n means only number in new filename\r\n"
+                                  "press Enter to exit\r\n";
+
+class RunToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_.files["Sounds.rfs"] = "data abc as 12: \"abc\"\r\n";
+    platform_.entries = {"ABC.RAW"};
+  }
+  FakePlatform platform_;
+};
+
+TEST_F(RunToolTest, TheArgumentChoosesTheNameFormOrSkipsBothStages) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string moved_to;  // empty: neither stage runs
+  } cases[] = {
+      {{}, "/work/RAW/0012 - ABC.RAW"},
+      {{"-n"}, "/work/RAW/0012.RAW"},
+      {{"-n", "x"}, "/work/RAW/0012 - ABC.RAW"},
+      {{"-x", "-n"}, "/work/RAW/0012 - ABC.RAW"},
+      {{"-x"}, ""},
+      {{"-N"}, ""},
+      {{"n"}, ""},
+      {{"-n "}, ""},
+      {{""}, ""},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform = platform_;
+    EXPECT_EQ(RunTool(platform, c.arguments), 0);
+    const std::string arguments = ::testing::PrintToString(c.arguments);
+    if (c.moved_to.empty()) {
+      EXPECT_EQ(platform.output, kClosingLines) << arguments;
+      EXPECT_TRUE(platform.Calls("mkdir").empty()) << arguments;
+      EXPECT_TRUE(platform.Calls("list").empty()) << arguments;
+    } else {
+      EXPECT_EQ(platform.output, "ABC.RAW\r\nok\r\n" + kClosingLines) << arguments;
+      EXPECT_EQ(platform.Calls("move"),
+                std::vector<std::string>{"move ABC.RAW -> " + c.moved_to})
+          << arguments;
+    }
+    EXPECT_EQ(platform.calls.back(), "wait") << arguments;
+  }
+}
+
+TEST_F(RunToolTest, AMissingScriptIsReportedWhateverTheArgument) {
+  platform_.files.clear();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"-x"}, {"-n"}, {"a", "b"}}) {
+    FakePlatform platform = platform_;
+    EXPECT_EQ(RunTool(platform, arguments), 0);
+    EXPECT_EQ(platform.output, "Sounds.rfs - not found\r\n" + kClosingLines);
+    EXPECT_EQ(platform.calls.front(), "cwd");
+    EXPECT_EQ(platform.calls.at(1), "open Sounds.rfs");
+    EXPECT_TRUE(platform.Calls("mkdir").empty());
+    EXPECT_TRUE(platform.Calls("move").empty());
+    EXPECT_EQ(platform.calls.back(), "wait");
+  }
+}
+
+TEST_F(RunToolTest, RecordsTheWorkingDirectoryFirstAndWaitsLast) {
+  platform_.current_directory = "/somewhere/else";
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(platform_.calls.front(), "cwd");
+  EXPECT_EQ(platform_.Calls("move"),
+            std::vector<std::string>{"move ABC.RAW -> /somewhere/else/RAW/0012 - ABC.RAW"});
+  EXPECT_EQ(platform_.calls.back(), "wait");
+}
+
+TEST_F(RunToolTest, AFailingScriptReadStillLeadsToTheRenaming) {
+  platform_.read_fails_at = 0;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(platform_.output, "ABC.RAW\r\n" + kClosingLines);
+  EXPECT_TRUE(platform_.Calls("move").empty());
+}
+
+}  // namespace
+}  // namespace rawsort

@@ -1,0 +1,184 @@
+#include "sound_script.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fake_platform.h"
+
+namespace rawsort {
+namespace {
+
+using namespace std::string_literals;
+
+// The filled slots of a table, by ID.
+std::map<int, std::string> Filled(const SoundNameTable& table) {
+  std::map<int, std::string> filled;
+  for (int id = 1; id <= MaxSoundId; ++id) {
+    if (!table.Name(id).empty()) filled[id] = table.Name(id);
+  }
+  return filled;
+}
+
+std::map<int, std::string> LoadScript(const std::string& bytes, std::size_t chunk = 1 << 16,
+                                      std::size_t fail_at = static_cast<std::size_t>(-1)) {
+  FakeInputFile file(bytes, chunk, fail_at);
+  SoundNameTable table;
+  LoadSoundScript(file, table);
+  return Filled(table);
+}
+
+TEST(ConvertIdText, ReadsSignsDigitsAndHexUpToTheFirstOtherByte) {
+  const struct {
+    std::string text;
+    std::optional<int> id;
+  } cases[] = {
+      {"12", 12},
+      {"   12", 12},
+      {"12 x", 12},
+      {"12x34", 12},
+      {"+12", 12},
+      {" +12", 12},
+      {"$1F", 31},
+      {"$1f", 31},
+      {"$1fg", 31},
+      {"$2710", 10000},
+      {"10000", 10000},
+      {"0000000000000000000000000000012", 12},
+      // Outside 1 to 10000, or no digits at all: no ID.
+      {"0", std::nullopt},
+      {"10001", std::nullopt},
+      {"$2711", std::nullopt},
+      {"99999999999999999999999999999999", std::nullopt},
+      {"$FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"+", std::nullopt},
+      {"$", std::nullopt},
+      {"-5", std::nullopt},
+      {"+-5", std::nullopt},
+      {"+$1F", std::nullopt},
+      {"+ 12", std::nullopt},
+      {"\t12", std::nullopt},
+      {"x12", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertIdText(c.text), c.id) << "ID text '" << c.text << "'";
+  }
+}
+
+TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
+  const struct {
+    std::string line;
+    std::map<int, std::string> filled;
+  } cases[] = {
+      {R"(data abc as 12: "abc")", {{12, "ABC"}}},
+      {R"(data abc as   12  : "abc")", {{12, "ABC"}}},
+      {R"(data x as $1F:"Mixed Case 9!")", {{31, "MIXED CASE 9!"}}},
+      {"data x as 5:\"caf\xe9 \x80\xff\"", {{5, "CAF\xe9 \x80\xff"}}},
+      {"data x as 5:\"a\0b\""s, {{5, "A\0B"s}}},
+      // " as " may share its space with "data ".
+      {R"(data as 7:"seven")", {{7, "SEVEN"}}},
+      // Only the first " as " counts, and only the first ":" after it.
+      {R"(data a as 3: b as 4: "x")", {{3, "X"}}},
+      // The name runs from the first double quote after the ":" to the next.
+      {R"(data "q" as 9: "one" "two")", {{9, "ONE"}}},
+      {R"-(data x as 9: tail "one)" "two")-", {{9, "ONE)"}}},
+      // Lines of other kinds, and data lines without a slot, change nothing.
+      {R"(Data abc as 12: "abc")", {}},
+      {R"(DATA abc as 12: "abc")", {}},
+      {R"( data abc as 12: "abc")", {}},
+      {R"(data)", {}},
+      {R"(data abc is 12: "abc")", {}},
+      {R"(data abc as 12 "abc")", {}},
+      {R"(data abc as 12: "abc)", {}},
+      {R"(data abc as 12: abc)", {}},
+      {R"(data abc as 0: "abc")", {}},
+      {R"(data abc as 10001: "abc")", {}},
+      {R"(data abc as -1: "abc")", {}},
+      {R"(data abc as x: "abc")", {}},
+  };
+  for (const auto& c : cases) {
+    SoundNameTable table;
+    ParseScriptLine(c.line, table);
+    EXPECT_EQ(Filled(table), c.filled) << "line '" << c.line << "'";
+  }
+}
+
+TEST(ParseScriptLine, LaterLinesReplaceTheSlotAndAnEmptyNameEmptiesIt) {
+  SoundNameTable table;
+  ParseScriptLine(R"(data a as 12: "first")", table);
+  ParseScriptLine(R"(data b as 12: "second")", table);
+  EXPECT_EQ(table.Name(12), "SECOND");
+  ParseScriptLine(R"(data c as 12: "")", table);
+  EXPECT_EQ(table.Name(12), "");
+}
+
+TEST(LoadSoundScript, SplitsLinesAtCarriageReturns) {
+  const struct {
+    std::string script;
+    std::map<int, std::string> filled;
+  } cases[] = {
+      {"data a as 1:\"a\"\r\ndata b as 2:\"b\"\r\n", {{1, "A"}, {2, "B"}}},
+      {"data a as 1:\"a\"\rdata b as 2:\"b\"", {{1, "A"}, {2, "B"}}},
+      // An empty line between, from CR CR LF.
+      {"data a as 1:\"a\"\r\r\ndata b as 2:\"b\"", {{1, "A"}, {2, "B"}}},
+      // Line feeds alone do not end lines: the whole script is one line.
+      {"data a as 1:\"a\"\ndata b as 2:\"b\"\n", {{1, "A"}}},
+      {"comment\ndata b as 2:\"b\"\n", {}},
+      // A second line feed after CR LF begins the next line.
+      {"x\r\n\ndata b as 2:\"b\"", {}},
+      // A line feed inside a name is kept.
+      {"data a as 1:\"a\nb\"\r\n", {{1, "A\nB"}}},
+      // Ctrl-Z ends the script, the line it stands in included.
+      {"data a as 1:\"a\"\x1a\r\ndata b as 2:\"b\"", {{1, "A"}}},
+      {"data a as 1:\"a\"\r\ndata b as 2:\"b\x1a\"\r\n", {{1, "A"}}},
+      {"data a as 1:\"a\"\r\x1a\ndata b as 2:\"b\"", {{1, "A"}}},
+      {"\x1a" "data a as 1:\"a\"", {}},
+      {"", {}},
+      {"\r\n\r\n", {}},
+      {"data a as 9000:\"later wins\"\r\ndata a as 9000:\"x\"", {{9000, "X"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadScript(c.script), c.filled) << "script '" << c.script << "'";
+  }
+}
+
+TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
+  // Line ends and Ctrl-Z at every position relative to chunk boundaries.
+  std::string script;
+  for (int id = 1; id <= 300; ++id) {
+    script += "data n as " + std::to_string(id) + ":\"name" + std::to_string(id % 17) + "\"";
+    script += id % 3 == 0 ? "\r" : "\r\n";
+    if (id % 50 == 0) script += "\n  data skipped as 1:\"no\"\r\n";
+    if (id % 7 == 0) script += std::string(id * 13, 'x') + "\r\n";
+  }
+  script += "data last as 9999:\"" + std::string(300000, 'q') + "\"";
+  const std::map<int, std::string> whole = LoadScript(script, script.size());
+  ASSERT_EQ(whole.size(), 301u);
+  EXPECT_EQ(whole.at(9999), std::string(300000, 'Q'));
+  for (std::size_t chunk : {1, 2, 3, 5, 7, 64, 4096, 70000}) {
+    EXPECT_EQ(LoadScript(script, chunk), whole) << "chunks of " << chunk;
+  }
+  const std::string cut = script.substr(0, 5000) + "\x1a" + script.substr(5000);
+  const std::map<int, std::string> before_ctrl_z = LoadScript(cut, cut.size());
+  for (std::size_t chunk : {1, 2, 7, 4096}) {
+    EXPECT_EQ(LoadScript(cut, chunk), before_ctrl_z) << "chunks of " << chunk;
+  }
+}
+
+TEST(LoadSoundScript, AReadErrorEndsTheScriptWhereItHappened) {
+  const std::string script = "data a as 1:\"a\"\r\ndata b as 2:\"b\"\r\ndata c as 3:\"c\"\r\n";
+  const std::size_t second_line_end = script.find("data c");
+  EXPECT_EQ(LoadScript(script, 4, second_line_end), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
+  // The line in progress ends where the error struck: complete but for its
+  // line end it still applies; cut inside its name it does not.
+  EXPECT_EQ(LoadScript(script, 4, second_line_end - 2), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
+  EXPECT_EQ(LoadScript(script, 4, second_line_end - 4), (std::map<int, std::string>{{1, "A"}}));
+  EXPECT_EQ(LoadScript(script, 4, 0), (std::map<int, std::string>{}));
+}
+
+}  // namespace
+}  // namespace rawsort
