@@ -43,7 +43,7 @@ class Platform {
   virtual std::unique_ptr<InputFile> OpenForReading(const std::string& name) = 0;
 
   // Creates a directory in the working directory; false when it could not.
-  virtual bool CreateDirectory(const std::string& name) = 0;
+  virtual bool MakeDirectory(const std::string& name) = 0;
 
   // Appends to `names` the name of every entry of the working directory,
   // of any kind, whose name ends in `extension` compared case-blind;

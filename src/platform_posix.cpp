@@ -80,7 +80,8 @@ void PosixPlatform::WriteLine(std::string_view text) {
   // One write per line, so that each line is out before the tool goes on
   // and a run that is killed has printed exactly what it did.
   line_.assign(text);
-  line_ += "\r\n";
+  line_.push_back(13);  // CR
+  line_.push_back(10);  // LF
   WriteAll(STDOUT_FILENO, line_.data(), line_.size());
 }
 
@@ -129,7 +130,7 @@ std::unique_ptr<InputFile> PosixPlatform::OpenForReading(const std::string& name
   return std::make_unique<PosixInputFile>(fd);
 }
 
-bool PosixPlatform::CreateDirectory(const std::string& name) {
+bool PosixPlatform::MakeDirectory(const std::string& name) {
   return mkdir(name.c_str(), 0777) == 0;
 }
 

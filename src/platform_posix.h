@@ -17,7 +17,7 @@ class PosixPlatform final : public Platform {
   void WaitForEnter() override;
   bool CurrentDirectory(std::string& path) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
-  bool CreateDirectory(const std::string& name) override;
+  bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
   bool MoveNoReplace(const std::string& from, const std::string& to) override;
   char PathSeparator() const override { return '/'; }

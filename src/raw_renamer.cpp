@@ -82,7 +82,7 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                     Platform& platform) {
   // Whether "RAW" was made or was there already makes no difference: a
   // move into a missing "RAW" simply fails.
-  platform.CreateDirectory(std::string(kRawDirectory));
+  platform.MakeDirectory(std::string(kRawDirectory));
   // The listing is taken whole before the first move: whether a listing
   // shows entries that are added or removed while it runs is unspecified.
   // A listing that fails part way leaves the names read until then, and

@@ -2,8 +2,14 @@
 check the exact bytes it prints, its exit status and the tree it leaves.
 
 The build hands over the binary (RAWSORT_BINARY), the program that runs it
-where it cannot run by itself (RAWSORT_EMULATOR, for the Windows build) and
-the home page address (RAWSORT_HOME_PAGE).
+where it cannot run by itself (RAWSORT_EMULATOR, for the Windows build), the
+home page address (RAWSORT_HOME_PAGE) and the system the binary is for
+(RAWSORT_TARGET_SYSTEM: posix or windows).
+
+The tests create their folders with this machine's own file system calls.
+Where a Windows binary runs here under Wine, two things differ by nature:
+Wine shows it the UTF-8 names of this machine in the ANSI code page
+(Windows-1252), and symbolic links of this machine are not Windows links.
 """
 
 import os
@@ -17,6 +23,13 @@ import unittest
 BINARY = os.environ["RAWSORT_BINARY"]
 EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
 HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+ON_WINDOWS = os.environ.get("RAWSORT_TARGET_SYSTEM") == "windows"
+posix_only = unittest.skipIf(ON_WINDOWS, "symbolic links of this machine are not Windows links")
+
+
+def as_the_tool_sees(name):
+    """The bytes of a name (created here in UTF-8) as the tool reads them."""
+    return name.encode("cp1252") if ON_WINDOWS else name.encode()
 
 CLOSING = (HOME_PAGE + b"\r\n"
            b"Sounds.rfs must be in RAW directory\r\n"
@@ -235,48 +248,75 @@ class Matching(unittest.TestCase):
         self.assertEqual(tree["RAW/0001 - .RAW"], b".RAW")
         self.assertEqual(len([k for k in tree if k.startswith("RAW/")]), 2)
 
-    def test_names_are_bytes(self):
+    def test_names_are_bytes_and_only_a_to_z_change_case(self):
         folder = Folder(self)
-        folder.put("Sounds.rfs", script((3, b"caf\xc3\xa9 9")))
-        name = b"CAF\xc3\xa9 9.RAW"
-        with open(os.path.join(os.fsencode(folder.path), name), "wb") as f:
-            f.write(b"bytes")
+        # "é" stays as it is: only "a" to "z" are put into capitals.
+        folder.put("Sounds.rfs", script((3, as_the_tool_sees("café 9"))))
+        folder.put("CAFé 9.RAW", b"bytes")
+        folder.put("CAFÉ 9.RAW", b"other bytes")
         output, status = folder.run()
-        self.assertEqual((output, status), (name + b"\r\nok\r\n" + CLOSING, 0))
-        self.assertEqual(folder.tree()["RAW/0003 - CAF\xc3\xa9 9.RAW"],
-                         b"bytes")
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output), [
+            (as_the_tool_sees("CAFé 9.RAW"), True), (as_the_tool_sees("CAFÉ 9.RAW"), False)])
+        tree = folder.tree()
+        self.assertEqual(tree["RAW/0003 - CAFé 9.RAW".encode().decode("latin-1")], b"bytes")
+        self.assertEqual(tree["CAFÉ 9.RAW".encode().decode("latin-1")], b"other bytes")
 
 
 class NothingIsReplaced(unittest.TestCase):
     def test_an_existing_target_survives_untouched(self):
         folder = Folder(self)
-        folder.put("Sounds.rfs", script((12, "abc"), (13, "dir"), (14, "link")))
+        folder.put("Sounds.rfs", script((12, "abc"), (13, "dir"), (14, "full"), (15, "sub")))
         folder.put("ABC.RAW", b"new")
         folder.put("RAW/0012 - ABC.RAW", b"old")
         folder.put("DIR.RAW", b"file onto an empty directory")
         os.mkdir(folder.join("RAW", "0013 - DIR.RAW"))
-        folder.put("LINK.RAW", b"file onto a dangling link")
-        os.symlink("nowhere", folder.join("RAW", "0014 - LINK.RAW"))
+        folder.put("FULL.RAW/inner", b"directory onto a file")
+        folder.put("RAW/0014 - FULL.RAW", b"old file")
+        folder.put("SUB.RAW/inner", b"directory onto an empty directory")
+        os.mkdir(folder.join("RAW", "0015 - SUB.RAW"))
         before = folder.tree()
         output, status = folder.run()
         self.assertEqual(status, 0)
-        self.assertCountEqual(per_file_report(self, output),
-                              [(b"ABC.RAW", False), (b"DIR.RAW", False), (b"LINK.RAW", False)])
+        self.assertCountEqual(per_file_report(self, output), [
+            (b"ABC.RAW", False), (b"DIR.RAW", False), (b"FULL.RAW", False), (b"SUB.RAW", False)])
         self.assertEqual(folder.tree(), before)
 
-    def test_a_directory_and_a_link_are_moved_as_themselves(self):
+    @posix_only
+    def test_a_dangling_link_as_target_survives(self):
         folder = Folder(self)
-        folder.put("Sounds.rfs", script((12, "x"), (13, "y")))
+        folder.put("Sounds.rfs", script((14, "link")))
+        folder.put("LINK.RAW", b"file onto a dangling link")
+        os.mkdir(folder.join("RAW"))
+        os.symlink("nowhere", folder.join("RAW", "0014 - LINK.RAW"))
+        before = folder.tree()
+        self.assertEqual(folder.run(), (b"LINK.RAW\r\n" + CLOSING, 0))
+        self.assertEqual(folder.tree(), before)
+
+    def test_a_directory_is_moved_with_its_content(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "x")))
         folder.put("X.RAW/inside.txt", b"inner")
-        os.symlink("somewhere else", folder.join("Y.RAW"))
-        output, status = folder.run()
-        self.assertEqual(status, 0)
-        self.assertCountEqual(per_file_report(self, output), [(b"X.RAW", True), (b"Y.RAW", True)])
+        self.assertEqual(folder.run(), (b"X.RAW\r\nok\r\n" + CLOSING, 0))
         tree = folder.tree()
         self.assertEqual(tree["RAW/0012 - X.RAW"], ("dir",))
         self.assertEqual(tree["RAW/0012 - X.RAW/inside.txt"], b"inner")
-        self.assertEqual(tree["RAW/0013 - Y.RAW"], ("link", b"somewhere else"))
         self.assertNotIn("X.RAW", tree)
+
+    @posix_only
+    def test_a_link_is_moved_as_the_link_itself(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((13, "y"), (14, "z")))
+        folder.put("target.txt", b"target")
+        os.symlink("somewhere else", folder.join("Y.RAW"))
+        os.symlink("target.txt", folder.join("Z.RAW"))
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        self.assertCountEqual(per_file_report(self, output), [(b"Y.RAW", True), (b"Z.RAW", True)])
+        tree = folder.tree()
+        self.assertEqual(tree["RAW/0013 - Y.RAW"], ("link", b"somewhere else"))
+        self.assertEqual(tree["RAW/0014 - Z.RAW"], ("link", b"target.txt"))
+        self.assertEqual(tree["target.txt"], b"target")
         self.assertNotIn("Y.RAW", tree)
 
     def test_raw_existing_as_a_file_makes_every_move_fail(self):

@@ -76,7 +76,7 @@ class FakePlatform final : public Platform {
     if (file == files.end()) return nullptr;
     return std::make_unique<FakeInputFile>(file->second, read_chunk, read_fails_at);
   }
-  bool CreateDirectory(const std::string& name) override {
+  bool MakeDirectory(const std::string& name) override {
     calls.push_back("mkdir " + name);
     return !fail_create_directory;
   }
