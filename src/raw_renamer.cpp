@@ -13,8 +13,14 @@ constexpr std::string_view kRawDirectory = "RAW";
 }  // namespace
 
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
-  lowest_id_.reserve(MaxMatchedId);
   for (int id = 1; id <= MaxMatchedId; ++id) {
+    if (table.PageIsUnwritten(id)) {
+      // A page never written holds only empty names: the first of them is
+      // the lowest empty slot it has, and the rest add nothing.
+      if (!lowest_empty_id_) lowest_empty_id_ = id;
+      id += SoundNameTable::kPageSize - 1 - (id - 1) % SoundNameTable::kPageSize;
+      continue;
+    }
     const std::string& name = table.Name(id);
     if (name.empty()) {
       if (!lowest_empty_id_) lowest_empty_id_ = id;
@@ -89,6 +95,7 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
   // those entries are handled like all others.
   NameList entries;
   platform.ListEntries(".raw", entries);
+  if (entries.empty()) return;
   const SoundIdIndex index(table);
   entries.ForEach([&](std::string_view name) { RenameRawFile(name, index, options, platform); });
 }

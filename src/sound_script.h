@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +17,33 @@ class InputFile;
 inline constexpr int MaxSoundId = 10000;
 
 // One name per sound ID, in capitals; an empty name stands for an ID
-// without a name.
+// without a name. Slots are kept in pages that are made on first write, so
+// that a run whose script names few sounds never pays for the whole table.
 class SoundNameTable {
  public:
+  // IDs per page: a page is a few kilobytes.
+  static constexpr int kPageSize = 128;
+
   // The name of `id`, 1 to MaxSoundId.
-  const std::string& Name(int id) const { return slots_[Index(id)]; }
-  std::string& Name(int id) { return slots_[Index(id)]; }
+  const std::string& Name(int id) const {
+    const std::unique_ptr<Page>& page = pages_[Index(id) / kPageSize];
+    return page ? (*page)[Index(id) % kPageSize] : kNoName;
+  }
+  std::string& Name(int id) {
+    std::unique_ptr<Page>& page = pages_[Index(id) / kPageSize];
+    if (!page) page = std::make_unique<Page>();
+    return (*page)[Index(id) % kPageSize];
+  }
+
+  // True when no slot of the page that holds `id` was ever written: every
+  // name in it is empty.
+  bool PageIsUnwritten(int id) const { return !pages_[Index(id) / kPageSize]; }
 
  private:
+  using Page = std::array<std::string, kPageSize>;
   static std::size_t Index(int id) { return static_cast<std::size_t>(id - 1); }
-  std::array<std::string, MaxSoundId> slots_;
+  static inline const std::string kNoName;
+  std::array<std::unique_ptr<Page>, (MaxSoundId + kPageSize - 1) / kPageSize> pages_;
 };
 
 // Puts "a" to "z" into capitals; every other byte stays as it is.

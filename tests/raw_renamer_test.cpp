@@ -30,10 +30,12 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
   std::mt19937 random(20261216);
   // Few, short names, so that tables hold many repeats and empty slots.
   const std::vector<std::string> pool = {"A",     "B",   "AB",     "A.RAW", ".RAW", "X Y",
-                                         "\xe9",  "a",   "RAW",    "AB.RAW", "Q",   "Z9"};
+                                         "\xe9",  "a",   "RAW",    "AB.RAW", "Q",   "Z9", ""};
   for (int round = 0; round < 60; ++round) {
     SoundNameTable table;
-    const int fill_percent = static_cast<int>(random() % 101);
+    // The first rounds fill almost nothing, so that whole pages of the
+    // table are never written.
+    const int fill_percent = round < 10 ? round / 4 : static_cast<int>(random() % 101);
     for (int id = 1; id <= MaxSoundId; ++id) {
       if (static_cast<int>(random() % 100) < fill_percent) {
         // Fill the table sparsely in low IDs now and then, so that names
