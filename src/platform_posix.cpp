@@ -26,9 +26,9 @@ void WaitForDescriptor(int fd, short events) {
 
 // Writes all of `size` bytes unless the descriptor fails; a failure is
 // the caller's to ignore.
-void WriteAll(int fd, const char* data, std::size_t size) {
+void WriteAll(const PosixCalls& calls, int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+    const ssize_t written = calls.write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -45,20 +45,21 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 class PosixInputFile final : public InputFile {
  public:
-  explicit PosixInputFile(int fd) : fd_(fd) {}
+  PosixInputFile(const PosixCalls& calls, int fd) : read_(calls.read), fd_(fd) {}
   ~PosixInputFile() override { close(fd_); }
   PosixInputFile(const PosixInputFile&) = delete;
   PosixInputFile& operator=(const PosixInputFile&) = delete;
 
   long long Read(char* buffer, std::size_t capacity) override {
     for (;;) {
-      const ssize_t got = read(fd_, buffer, capacity);
+      const ssize_t got = read_(fd_, buffer, capacity);
       if (got >= 0) return got;
       if (errno != EINTR) return -1;
     }
   }
 
  private:
+  ssize_t (*read_)(int fd, void* buffer, size_t size);
   int fd_;
 };
 
@@ -69,8 +70,11 @@ bool IsDirectory(const char* path) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform(bool force_move_fallback)
-    : force_move_fallback_(force_move_fallback) {
+PosixCalls SystemCalls() {
+  return PosixCalls{read, write, readdir, renameat2, linkat, unlink, mkdir, rename, rmdir};
+}
+
+PosixPlatform::PosixPlatform(const PosixCalls& calls) : calls_(calls) {
   // A closed pipe on standard output must not end the run: the write
   // fails with EPIPE instead, and that failure is ignored.
   signal(SIGPIPE, SIG_IGN);
@@ -82,13 +86,13 @@ void PosixPlatform::WriteLine(std::string_view text) {
   line_.assign(text);
   line_.push_back(13);  // CR
   line_.push_back(10);  // LF
-  WriteAll(STDOUT_FILENO, line_.data(), line_.size());
+  WriteAll(calls_, STDOUT_FILENO, line_.data(), line_.size());
 }
 
 void PosixPlatform::WaitForEnter() {
   char buffer[256];
   for (;;) {
-    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t got = calls_.read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -127,11 +131,11 @@ std::unique_ptr<InputFile> PosixPlatform::OpenForReading(const std::string& name
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<PosixInputFile>(fd);
+  return std::make_unique<PosixInputFile>(calls_, fd);
 }
 
 bool PosixPlatform::MakeDirectory(const std::string& name) {
-  return mkdir(name.c_str(), 0777) == 0;
+  return calls_.mkdir(name.c_str(), 0777) == 0;
 }
 
 bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
@@ -140,7 +144,7 @@ bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
   bool complete = true;
   for (;;) {
     errno = 0;
-    const dirent* entry = readdir(directory);
+    const dirent* entry = calls_.readdir(directory);
     if (entry == nullptr) {
       complete = errno == 0;
       break;
@@ -155,16 +159,15 @@ bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
 }
 
 bool PosixPlatform::MoveNoReplace(const std::string& from, const std::string& to) {
-  if (!force_move_fallback_) {
-    // RENAME_NOREPLACE makes the kernel refuse an existing target inside
-    // the rename itself: no other process can slip an entry in between.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    // Only a file system that does not know the flag gets the fallback;
-    // every other failure, an existing target above all, is final.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // RENAME_NOREPLACE makes the kernel refuse an existing target inside the
+  // rename itself: no other process can slip an entry in between.
+  if (calls_.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
   }
+  // Only a file system that does not know the flag gets the fallback; every
+  // other failure (an existing target, no permission, another file system:
+  // never a cue to copy) is final.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   return MoveWithoutFlag(from, to);
 }
 
@@ -172,11 +175,11 @@ bool PosixPlatform::MoveWithoutFlag(const std::string& from, const std::string& 
   if (!IsDirectory(from.c_str())) {
     // A new link refuses an existing target atomically. Until the old name
     // is removed the entry has two names; it is never without one.
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
-    if (unlink(from.c_str()) == 0) return true;
+    if (calls_.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
+    if (calls_.unlink(from.c_str()) == 0) return true;
     // The old name would not go: take the new one back, so that the entry
     // stays where it was.
-    unlink(to.c_str());
+    calls_.unlink(to.c_str());
     return false;
   }
   // A directory cannot be linked. An empty directory of our own is made at
@@ -185,9 +188,9 @@ bool PosixPlatform::MoveWithoutFlag(const std::string& from, const std::string& 
   // directory that is not empty with a directory. The window left is
   // between the two steps, where another process would have to remove our
   // placeholder and put an empty directory of its own there.
-  if (mkdir(to.c_str(), 0700) != 0) return false;
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-  rmdir(to.c_str());
+  if (calls_.mkdir(to.c_str(), 0700) != 0) return false;
+  if (calls_.rename(from.c_str(), to.c_str()) == 0) return true;
+  calls_.rmdir(to.c_str());
   return false;
 }
 

@@ -1,17 +1,35 @@
-// The POSIX platform, declared apart so that its own tests can reach the
-// move's fallback for file systems without RENAME_NOREPLACE.
+// The POSIX platform, declared apart so that its own tests can replace the
+// system calls it makes, to make them fail on purpose.
 #ifndef RAWSORT_PLATFORM_POSIX_H_
 #define RAWSORT_PLATFORM_POSIX_H_
+
+#include <dirent.h>
+#include <sys/types.h>
 
 #include "platform.h"
 
 namespace rawsort {
 
+// The system calls whose outcome matters, gathered so that tests can put
+// failing ones in their place.
+struct PosixCalls {
+  ssize_t (*read)(int fd, void* buffer, size_t size);
+  ssize_t (*write)(int fd, const void* data, size_t size);
+  dirent* (*readdir)(DIR* directory);
+  int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rename)(const char* from, const char* to);
+  int (*rmdir)(const char* path);
+};
+
+// The system's own calls.
+PosixCalls SystemCalls();
+
 class PosixPlatform final : public Platform {
  public:
-  // With `force_move_fallback`, moves take the fallback path at once, as
-  // on a file system that rejects RENAME_NOREPLACE.
-  explicit PosixPlatform(bool force_move_fallback = false);
+  explicit PosixPlatform(const PosixCalls& calls = SystemCalls());
 
   void WriteLine(std::string_view text) override;
   void WaitForEnter() override;
@@ -26,7 +44,7 @@ class PosixPlatform final : public Platform {
   // The move for file systems that reject RENAME_NOREPLACE.
   bool MoveWithoutFlag(const std::string& from, const std::string& to);
 
-  const bool force_move_fallback_;
+  const PosixCalls calls_;
   std::string line_;  // the line being written, with its CR LF
 };
 

@@ -2,11 +2,16 @@
 // folder for each test.
 #include "platform_posix.h"
 
+#include "run.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -50,11 +55,77 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Fault injection: the calls a test makes fail, with the errno it sets, and
+// how often each of them was made.
+struct Faults {
+  int renameat2_errno = 0;
+  int write_errno = 0;
+  long read_fails_after = -1;  // bytes of the script read before reads fail
+  int readdir_fails_after = -1;
+  int renameat2_calls = 0;
+  int linkat_calls = 0;
+  int mkdir_calls = 0;
+};
+Faults faults;
+
+PosixCalls FaultyCalls() {
+  faults = Faults();
+  PosixCalls calls = SystemCalls();
+  calls.renameat2 = [](int a, const char* b, int c, const char* d, unsigned e) {
+    ++faults.renameat2_calls;
+    if (faults.renameat2_errno != 0) {
+      errno = faults.renameat2_errno;
+      return -1;
+    }
+    return renameat2(a, b, c, d, e);
+  };
+  calls.linkat = [](int a, const char* b, int c, const char* d, int e) {
+    ++faults.linkat_calls;
+    return linkat(a, b, c, d, e);
+  };
+  calls.mkdir = [](const char* path, mode_t mode) {
+    ++faults.mkdir_calls;
+    return mkdir(path, mode);
+  };
+  calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+    if (faults.write_errno != 0) {
+      errno = faults.write_errno;
+      return -1;
+    }
+    return write(fd, data, size);
+  };
+  calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+    if (faults.read_fails_after >= 0) {
+      if (faults.read_fails_after == 0) {
+        errno = EIO;
+        return -1;
+      }
+      size = std::min<size_t>(size, static_cast<size_t>(faults.read_fails_after));
+      const ssize_t got = read(fd, buffer, size);
+      if (got > 0) faults.read_fails_after -= got;
+      return got;
+    }
+    return read(fd, buffer, size);
+  };
+  calls.readdir = [](DIR* directory) -> dirent* {
+    if (faults.readdir_fails_after == 0) {
+      errno = EIO;
+      return nullptr;
+    }
+    if (faults.readdir_fails_after > 0) --faults.readdir_fails_after;
+    return readdir(directory);
+  };
+  return calls;
+}
+
 // Every test of the move runs twice: with RENAME_NOREPLACE, and with the
-// fallback for file systems that reject it.
+// fallback for file systems that reject it (renameat2 failing with EINVAL).
 class MoveNoReplaceTest : public ::testing::TestWithParam<bool> {
  protected:
-  MoveNoReplaceTest() : platform_(GetParam()) { fs::create_directory("RAW"); }
+  MoveNoReplaceTest() : platform_(FaultyCalls()) {
+    if (GetParam()) faults.renameat2_errno = EINVAL;
+    fs::create_directory("RAW");
+  }
   std::string Target(const std::string& name) const { return (dir_.path() / "RAW" / name).string(); }
 
   ScopedTempDir dir_;
@@ -117,6 +188,30 @@ TEST_P(MoveNoReplaceTest, FailsWhenTheTargetDirectoryIsMissing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "none"));
 }
 
+TEST_P(MoveNoReplaceTest, TheFallbackIsTakenOnlyWhereTheFlagIsUnknown) {
+  if (GetParam()) GTEST_SKIP() << "decides between the two paths itself";
+  const struct {
+    int error;
+    bool falls_back;
+  } cases[] = {{EEXIST, false}, {EACCES, false}, {EXDEV, false}, {EBUSY, false},
+               {ENOENT, false}, {EPERM, false},  {EINVAL, true},  {ENOSYS, true},
+               {EOPNOTSUPP, true}};
+  for (const auto& c : cases) {
+    WriteFile("A.RAW", "bytes");
+    faults.renameat2_errno = c.error;
+    faults.linkat_calls = 0;
+    const bool moved = platform_.MoveNoReplace("A.RAW", Target("0001 - A.RAW"));
+    EXPECT_EQ(moved, c.falls_back) << strerror(c.error);
+    EXPECT_EQ(faults.linkat_calls, c.falls_back ? 1 : 0) << strerror(c.error);
+    // Exactly one of the two names holds the bytes.
+    EXPECT_EQ(fs::exists("A.RAW"), !c.falls_back) << strerror(c.error);
+    EXPECT_EQ(fs::exists("RAW/0001 - A.RAW"), c.falls_back) << strerror(c.error);
+    EXPECT_EQ(ReadFile(c.falls_back ? "RAW/0001 - A.RAW" : "A.RAW"), "bytes");
+    fs::remove("RAW/0001 - A.RAW");
+    fs::remove("A.RAW");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Moves, MoveNoReplaceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Fallback" : "NoReplaceFlag"; });
 
@@ -158,6 +253,81 @@ TEST(PosixPlatform, ListsEntriesOfEveryKindEndingInRawWithoutRegardToCase) {
   names.ForEach([&](std::string_view name) { listed.emplace(name); });
   EXPECT_EQ(listed, (std::multiset<std::string>{"a.raw", "B.RAW", "c.RaW", ".raw", "\xe9.RAW",
                                                 "dir.RAW", "link.raw", "pipe.Raw"}));
+}
+
+TEST(PosixPlatform, AListingThatFailsPartWayKeepsTheNamesReadSoFar) {
+  ScopedTempDir dir;
+  PosixPlatform platform(FaultyCalls());
+  for (int i = 0; i < 20; ++i) WriteFile(std::to_string(i) + ".RAW", "");
+  faults.readdir_fails_after = 12;  // "." and ".." among them
+  NameList names;
+  EXPECT_FALSE(platform.ListEntries(".raw", names));
+  EXPECT_GE(names.size(), 10u);
+  EXPECT_LE(names.size(), 12u);
+}
+
+// A whole run on a real folder, with one of the system's calls failing.
+class FaultyRunTest : public ::testing::Test {
+ protected:
+  FaultyRunTest() : platform_(FaultyCalls()) {
+    for (int id = 1; id <= 100; ++id) {
+      const std::string line = "data s as " + std::to_string(id) + ": \"s" + std::to_string(id) + "\"\r\n";
+      if (id == 51) half_ = static_cast<long>(script_.size());
+      script_ += line;
+      WriteFile("S" + std::to_string(id) + ".RAW", "content " + std::to_string(id));
+    }
+    WriteFile("Sounds.rfs", script_);
+  }
+
+  // The IDs whose files were moved, each checked for its content; fails
+  // the test if a file is missing or in both places.
+  std::set<int> Moved() {
+    std::set<int> moved;
+    for (int id = 1; id <= 100; ++id) {
+      const std::string old_name = "S" + std::to_string(id) + ".RAW";
+      const fs::path new_name = fs::path("RAW") / ("0" + std::string(id < 10 ? "00" : id < 100 ? "0" : "") +
+                                                   std::to_string(id) + " - " + old_name);
+      const bool there = fs::exists(old_name), here = fs::exists(new_name);
+      EXPECT_NE(there, here) << old_name;
+      EXPECT_EQ(ReadFile(here ? new_name : fs::path(old_name)), "content " + std::to_string(id));
+      if (here) moved.insert(id);
+    }
+    return moved;
+  }
+
+  ScopedTempDir dir_;
+  PosixPlatform platform_;
+  std::string script_;
+  long half_ = 0;
+};
+
+std::set<int> Range(int first, int last) {
+  std::set<int> ids;
+  for (int id = first; id <= last; ++id) ids.insert(id);
+  return ids;
+}
+
+TEST_F(FaultyRunTest, AReadErrorHalfwayKeepsTheLinesBeforeIt) {
+  faults.read_fails_after = half_;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(Moved(), Range(1, 50));
+}
+
+TEST_F(FaultyRunTest, AFailingStandardOutputChangesNothingElse) {
+  for (int error : {EIO, ENOSPC, EPIPE, EBADF}) {
+    faults.write_errno = error;
+    EXPECT_EQ(RunTool(platform_, {}), 0);
+  }
+  EXPECT_EQ(Moved(), Range(1, 100));
+}
+
+TEST_F(FaultyRunTest, MovesFailingWithAnyErrorLeaveEverythingInPlace) {
+  for (int error : {EEXIST, EACCES, EXDEV, EBUSY, ENOENT}) {
+    faults.renameat2_errno = error;
+    EXPECT_EQ(RunTool(platform_, {}), 0) << strerror(error);
+    EXPECT_EQ(Moved(), std::set<int>()) << strerror(error);
+  }
+  EXPECT_EQ(faults.linkat_calls, 0);
 }
 
 TEST(PosixPlatform, CurrentDirectoryIsAbsolute) {

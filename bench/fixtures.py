@@ -1,0 +1,68 @@
+"""Benchmark fixtures for rawsort: folders of raw files with their script.
+
+Matched files are named S<id>.RAW and named in the script as "s<id>"; files
+that are listed but never match are named n<k>.raw. The floor program knows
+the same rule without reading a script.
+"""
+
+import os
+import random
+
+
+def write_script(path, ids, other_lines=True):
+    """A Sounds.rfs with one "data " line per ID, CR LF line ends, and a
+    comment and another line of another kind every tenth line."""
+    lines = [b"; benchmark sound script"]
+    for n, sound_id in enumerate(ids):
+        if other_lines and n % 10 == 0:
+            lines.append(b"; group %d" % n)
+            lines.append(b"sound s%d as %d" % (sound_id, sound_id))
+        lines.append(b'data s%d as %d: "s%d"' % (sound_id, sound_id, sound_id))
+    with open(path, "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+
+
+def make_folder(path, matched, unmatched):
+    """`matched` files S1.RAW ... (at most 8007) with their script lines,
+    and `unmatched` listed files that match nothing. Returns the total bytes
+    of the listed names."""
+    os.makedirs(path)
+    ids = range(1, matched + 1)
+    write_script(os.path.join(path, "Sounds.rfs"), ids)
+    name_bytes = 0
+    for i in ids:
+        name = "S%d.RAW" % i
+        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT, 0o644)
+        os.write(fd, b"sound %d" % i)
+        os.close(fd)
+        name_bytes += len(name)
+    for k in range(unmatched):
+        name = "n%d.raw" % k
+        os.close(os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT, 0o644))
+        name_bytes += len(name)
+    return name_bytes
+
+
+def make_big_script(path, size):
+    """A folder with a script of about `size` bytes of long lines and no raw
+    files: comment lines of 1 KB to 1 MB, and now and then a "data " line
+    with a long tail or a long name. Returns the longest line's length."""
+    os.makedirs(path)
+    rng = random.Random(2026)
+    longest = 0
+    written = 0
+    with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+        n = 0
+        while written < size:
+            n += 1
+            length = rng.choice((1000, 10000, 100000, 1000000))
+            if n % 50 == 0:
+                line = b'data s as %d: "%s"' % (n % 8000 + 1, b"n" * 65536)
+            elif n % 5 == 0:
+                line = b'data s as %d: "s%d" ' % (n % 8000 + 1, n) + b"t" * length
+            else:
+                line = b"; " + b"c" * length
+            f.write(line + b"\r\n")
+            written += len(line) + 2
+            longest = max(longest, len(line))
+    return longest

@@ -1,0 +1,85 @@
+// Micro-benchmarks of the two pieces of rawsort that do work per byte or
+// per entry inside the process: the script reader and the ID lookup.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "raw_renamer.h"
+#include "sound_script.h"
+
+namespace rawsort {
+namespace {
+
+std::string MakeScript(int lines) {
+  std::string script;
+  for (int i = 1; i <= lines; ++i) {
+    if (i % 10 == 0) script += "; a comment line of some length, as scripts have\r\n";
+    script += "data snd as " + std::to_string(i % 8007 + 1) + ": \"sound " +
+              std::to_string(i) + "\"\r\n";
+  }
+  return script;
+}
+
+void BM_ReadScript(benchmark::State& state) {
+  const std::string script = MakeScript(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SoundNameTable table;
+    ScriptLineSplitter splitter(table);
+    // Chunks as a read would bring them.
+    for (std::size_t at = 0; at < script.size(); at += 128 * 1024) {
+      splitter.Feed(std::string_view(script).substr(at, 128 * 1024));
+    }
+    splitter.Finish();
+    benchmark::DoNotOptimize(table.Name(1).data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
+}
+BENCHMARK(BM_ReadScript)->Arg(8007)->Arg(200000);
+
+void BM_SkipLongComments(benchmark::State& state) {
+  const std::string line = "; " + std::string(static_cast<std::size_t>(state.range(0)), 'c') + "\r\n";
+  std::string script;
+  while (script.size() < (16 << 20)) script += line;
+  for (auto _ : state) {
+    SoundNameTable table;
+    ScriptLineSplitter splitter(table);
+    for (std::size_t at = 0; at < script.size(); at += 128 * 1024) {
+      splitter.Feed(std::string_view(script).substr(at, 128 * 1024));
+    }
+    splitter.Finish();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
+}
+BENCHMARK(BM_SkipLongComments)->Arg(80)->Arg(1 << 20);
+
+void BM_FindSoundId(benchmark::State& state) {
+  SoundNameTable table;
+  std::vector<std::string> entries;
+  for (int id = 1; id <= MaxMatchedId; ++id) {
+    table.Name(id) = "SOUND " + std::to_string(id);
+    entries.push_back(table.Name(id) + (id % 2 ? ".RAW" : ".raw"));
+  }
+  const SoundIdIndex index(table);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindSoundId(entries[i], index));
+    if (++i == entries.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FindSoundId);
+
+void BM_BuildIndex(benchmark::State& state) {
+  SoundNameTable table;
+  for (int id = 1; id <= MaxMatchedId; ++id) table.Name(id) = "SOUND " + std::to_string(id);
+  for (auto _ : state) {
+    const SoundIdIndex index(table);
+    benchmark::DoNotOptimize(&index);
+  }
+}
+BENCHMARK(BM_BuildIndex);
+
+}  // namespace
+}  // namespace rawsort
+
+BENCHMARK_MAIN();

@@ -1,0 +1,253 @@
+"""Runs rawsort's benchmarks and prints their figures.
+
+    /usr/bin/python3 bench/run.py [--reps N] [--dir /dev/shm/rawsort-bench]
+
+Builds the `bench` preset, makes the fixtures on tmpfs, then times rawsort
+against the floor program (the same listing, renames and writes with
+nothing else) and against a shell loop of `mv -n`, interleaved, copying a
+pristine fixture before each timed run. Every figure is a median, and every
+comparison a ratio of runs made in the same round, so a machine whose speed
+drifts still gives a fair figure. Instruction counts from callgrind give a
+second, noise-free figure.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(SOURCE, "build", "bench")
+RAWSORT = os.path.join(BUILD, "rawsort")
+FLOOR = os.path.join(BUILD, "bench", "rawsort_floor")
+MICRO = os.path.join(BUILD, "bench", "rawsort_micro_bench")
+MV_LOOP = os.path.join(SOURCE, "bench", "mv_loop.sh")
+
+MB = 1 << 20
+
+
+class Result:
+    def __init__(self, wall, cpu, max_rss):
+        self.wall, self.cpu, self.max_rss = wall, cpu, max_rss
+
+
+def run_once(command, cwd, output, work_dir):
+    """Runs `command` in `cwd` with standard input empty and standard output
+    to a file or a pipe; returns its wall time, CPU time and peak memory."""
+    reader = None
+    if output == "file":
+        out = open(os.path.join(work_dir, "stdout"), "wb")
+        out_fd = out.fileno()
+    else:
+        read_fd, out_fd = os.pipe()
+
+        def drain():
+            while os.read(read_fd, 1 << 16):
+                pass
+            os.close(read_fd)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+    started = time.perf_counter()
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_fd)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - started
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if output == "file":
+        out.close()
+    else:
+        os.close(out_fd)
+        reader.join()
+    if process.returncode != 0:
+        raise SystemExit("%s ended with status %d" % (command, process.returncode))
+    return Result(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
+
+
+def compare(commands, pristine, reps, output, work_dir, check=None):
+    """Runs each (label, command) in turn, `reps` rounds, each on a fresh
+    copy of `pristine`; returns the results by label, in round order."""
+    results = {label: [] for label, _ in commands}
+    work = os.path.join(work_dir, "work")
+    for _ in range(reps):
+        for label, command in commands:
+            shutil.rmtree(work, ignore_errors=True)
+            shutil.copytree(pristine, work, symlinks=True)
+            results[label].append(run_once(command, work, output, work_dir))
+            if check:
+                check(label, work)
+    shutil.rmtree(work, ignore_errors=True)
+    return results
+
+
+def median(results, what="wall"):
+    return statistics.median(getattr(r, what) for r in results)
+
+
+def ratio(results, a, b, what="wall"):
+    """The median of the round-by-round ratios a/b."""
+    return statistics.median(getattr(x, what) / getattr(y, what)
+                             for x, y in zip(results[a], results[b]))
+
+
+def instructions(command, cwd):
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                          *command], cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    for line in out.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    raise SystemExit("callgrind gave no count for %s" % command)
+
+
+def counted_once(command, pristine, work_dir):
+    work = os.path.join(work_dir, "work")
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(pristine, work, symlinks=True)
+    count = instructions(command, work)
+    shutil.rmtree(work, ignore_errors=True)
+    return count
+
+
+def moved_all(expected):
+    def check(label, work):
+        moved = len(os.listdir(os.path.join(work, "RAW")))
+        if moved != expected:
+            raise SystemExit("%s moved %d files, not %d" % (label, moved, expected))
+    return check
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--reps", type=int, default=7, help="timed rounds per comparison")
+    parser.add_argument("--dir", default="/dev/shm/rawsort-bench",
+                        help="where fixtures are made: tmpfs, for the figures to mean anything")
+    parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
+    args = parser.parse_args()
+
+    if not args.no_build:
+        subprocess.run(["cmake", "--preset", "bench"], cwd=SOURCE, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=SOURCE, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    base = args.dir
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(base)
+    fx = lambda name: os.path.join(base, name)  # noqa: E731
+    print("making fixtures in", base, flush=True)
+    fixtures.make_folder(fx("matched"), 8007, 800)
+    fixtures.make_folder(fx("nothing"), 0, 0)
+    fixtures.write_script(os.path.join(fx("nothing"), "Sounds.rfs"), range(1, 11))
+    fixtures.make_folder(fx("listed-1000"), 80, 920)
+    fixtures.make_folder(fx("listed-100000"), 8000, 92000)
+    million_name_bytes = fixtures.make_folder(fx("million"), 8007, 1000000 - 8007)
+    longest_line = fixtures.make_big_script(fx("script"), 200 * MB)
+    script_bytes = os.path.getsize(os.path.join(fx("script"), "Sounds.rfs"))
+
+    rows = []
+    rawsort, floor, quiet = [RAWSORT, "-n"], [FLOOR], [FLOOR, "-q"]
+
+    # 8007 matched files, standard output to a file and to a pipe.
+    for output in ("file", "pipe"):
+        r = compare([("rawsort", rawsort), ("floor", floor), ("floor -q", quiet)],
+                    fx("matched"), args.reps, output, base, moved_all(8007))
+        rows.append(("8007 matched, stdout to a %s" % output,
+                     "rawsort %.1f ms, floor %.1f ms, floor without output %.1f ms" % (
+                         1000 * median(r["rawsort"]), 1000 * median(r["floor"]),
+                         1000 * median(r["floor -q"])),
+                     "rawsort/floor %.3f (cpu %.3f); rawsort/floor without output %.3f" % (
+                         ratio(r, "rawsort", "floor"), ratio(r, "rawsort", "floor", "cpu"),
+                         ratio(r, "rawsort", "floor -q")), "<= 1.10"))
+    r = compare([("rawsort", rawsort), ("mv loop", [MV_LOOP])], fx("matched"),
+                max(1, min(args.reps, 3)), "file", base, moved_all(8007))
+    rows.append(("8007 matched, against mv -n in a shell loop",
+                 "rawsort %.1f ms, mv loop %.0f ms" % (1000 * median(r["rawsort"]),
+                                                       1000 * median(r["mv loop"])),
+                 "rawsort/mv loop %.4f" % ratio(r, "rawsort", "mv loop"), ""))
+
+    # Start-up, with a short script and nothing to move.
+    r = compare([("rawsort", rawsort), ("floor", floor)], fx("nothing"), args.reps * 4, "file",
+                base)
+    rows.append(("start-up, nothing to do",
+                 "rawsort %.2f ms, floor %.2f ms" % (1000 * median(r["rawsort"]),
+                                                    1000 * median(r["floor"])),
+                 "rawsort/floor %.3f (cpu %.3f)" % (ratio(r, "rawsort", "floor"),
+                                                   ratio(r, "rawsort", "floor", "cpu")), "<= 1.2"))
+
+    # Reading a 200 MB script, against cat reading the same cached file.
+    script_path = os.path.join(fx("script"), "Sounds.rfs")
+    cat = ["sh", "-c", 'exec cat "$0" >/dev/null', script_path]
+    r = compare([("rawsort", rawsort), ("cat", cat)], fx("script"), args.reps, "file", base)
+    rows.append(("reading a %d MB script" % (script_bytes // MB),
+                 "rawsort %.0f MB/s, cat %.0f MB/s" % (
+                     script_bytes / MB / median(r["rawsort"]), script_bytes / MB / median(r["cat"])),
+                 "rawsort throughput / cat's %.3f" % (1 / ratio(r, "rawsort", "cat")), ">= 0.5"))
+    script_rss = median(r["rawsort"], "max_rss")
+    rows.append(("peak memory, %d MB script" % (script_bytes // MB),
+                 "%.1f MB (longest line %.1f MB)" % (script_rss / MB, longest_line / MB),
+                 "bound 8 MB + longest line = %.1f MB" % ((8 * MB + longest_line) / MB),
+                 "met" if script_rss <= 8 * MB + longest_line else "NOT MET"))
+
+    # Linear cost: time per listed entry at 1,000 and at 100,000.
+    per_entry = {}
+    rounds = {"1000": [], "100000": [], "empty": []}
+    for _ in range(args.reps):
+        for label in ("1000", "100000", "empty"):
+            pristine = fx("nothing") if label == "empty" else fx("listed-" + label)
+            rounds[label] += compare([(label, rawsort)], pristine, 1, "file", base)[label]
+    for label in ("1000", "100000"):
+        per_entry[label] = [(x.wall - e.wall) / int(label)
+                            for x, e in zip(rounds[label], rounds["empty"])]
+    whole = {label: [x.wall / int(label) for x in rounds[label]] for label in ("1000", "100000")}
+    rows.append(("time per listed entry (8% matched)",
+                 "1,000: %.2f us, 100,000: %.2f us (start-up taken off)" % (
+                     1e6 * statistics.median(per_entry["1000"]),
+                     1e6 * statistics.median(per_entry["100000"])),
+                 "100,000/1,000 %.3f (start-up left in: %.3f)" % (
+                     statistics.median(per_entry["100000"]) / statistics.median(per_entry["1000"]),
+                     statistics.median(whole["100000"]) / statistics.median(whole["1000"])),
+                 "<= 1.2"))
+
+    # Peak memory with a million listed entries.
+    r = compare([("rawsort", rawsort), ("floor", floor)], fx("million"), 1, "file", base,
+                moved_all(8007))
+    million_rss = r["rawsort"][0].max_rss
+    bound = 2 * million_name_bytes + 8 * MB
+    rows.append(("peak memory, 1,000,000 listed",
+                 "rawsort %.1f MB, floor %.1f MB (names %.1f MB)" % (
+                     million_rss / MB, r["floor"][0].max_rss / MB, million_name_bytes / MB),
+                 "bound 2 x names + 8 MB = %.1f MB" % (bound / MB),
+                 "met" if million_rss <= bound else "NOT MET"))
+
+    # Instruction counts, one run each.
+    counts = {label: counted_once(command, fx("matched"), base)
+              for label, command in (("rawsort", rawsort), ("floor", floor))}
+    rows.append(("instructions, 8007 matched",
+                 "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
+                 "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
+    counts = {label: counted_once(command, fx("nothing"), base)
+              for label, command in (("rawsort", rawsort), ("floor", floor))}
+    rows.append(("instructions, start-up",
+                 "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
+                 "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
+
+    print()
+    print("| case | medians | ratio | target |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| %s |" % " | ".join(row))
+    print()
+    print("micro-benchmarks:", flush=True)
+    subprocess.run([MICRO, "--benchmark_min_time=0.2"], check=True)
+    shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
