@@ -70,6 +70,11 @@ def run_once(command, cwd, output, work_dir):
     return Result(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
 
 
+def fresh_copy(pristine, work):
+    subprocess.run(["rm", "-rf", work], check=True)
+    subprocess.run(["cp", "-a", pristine, work], check=True)
+
+
 def compare(commands, pristine, reps, output, work_dir, check=None):
     """Runs each (label, command) in turn, `reps` rounds, each on a fresh
     copy of `pristine`; returns the results by label, in round order."""
@@ -77,8 +82,7 @@ def compare(commands, pristine, reps, output, work_dir, check=None):
     work = os.path.join(work_dir, "work")
     for _ in range(reps):
         for label, command in commands:
-            shutil.rmtree(work, ignore_errors=True)
-            shutil.copytree(pristine, work, symlinks=True)
+            fresh_copy(pristine, work)
             results[label].append(run_once(command, work, output, work_dir))
             if check:
                 check(label, work)
@@ -108,8 +112,7 @@ def instructions(command, cwd):
 
 def counted_once(command, pristine, work_dir):
     work = os.path.join(work_dir, "work")
-    shutil.rmtree(work, ignore_errors=True)
-    shutil.copytree(pristine, work, symlinks=True)
+    fresh_copy(pristine, work)
     count = instructions(command, work)
     shutil.rmtree(work, ignore_errors=True)
     return count

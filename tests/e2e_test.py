@@ -2,7 +2,8 @@
 check the exact bytes it prints, its exit status and the tree it leaves.
 
 The build hands over the binary (RAWSORT_BINARY), the program that runs it
-where it cannot run by itself (RAWSORT_EMULATOR, for the Windows build), the
+where it cannot run by itself or should run under a checker (RAWSORT_EMULATOR:
+Wine for the Windows build, valgrind for the memory check), the
 home page address (RAWSORT_HOME_PAGE) and the system the binary is for
 (RAWSORT_TARGET_SYSTEM: posix or windows).
 
@@ -13,6 +14,7 @@ Wine shows it the UTF-8 names of this machine in the ANSI code page
 """
 
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -39,7 +41,7 @@ NOT_FOUND = b"Sounds.rfs - not found\r\n"
 
 
 def command(arguments):
-    return ([EMULATOR] if EMULATOR else []) + [BINARY] + list(arguments)
+    return shlex.split(EMULATOR) + [BINARY] + list(arguments)
 
 
 def script(*entries, end=b"\r\n"):

@@ -1,0 +1,234 @@
+"""Fault tests of the real binary: killed part way, two instances at once,
+a target that appears after the listing, hostile scripts and huge folders.
+After each, every file must exist exactly once, in place or at its target,
+with its content, and the tool must have ended with status 0 (or by the
+signal it was sent).
+
+Takes RAWSORT_BINARY and RAWSORT_HOME_PAGE from the build, like e2e_test.py.
+"""
+
+import fcntl
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = os.environ["RAWSORT_BINARY"]
+HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+CLOSING = (HOME_PAGE + b"\r\n"
+           b"Sounds.rfs must be in RAW directory\r\n"
+           b"-n means only number in new filename\r\n"
+           b"press Enter to exit\r\n")
+MB = 1 << 20
+
+
+def make_folder(test, matched, unmatched=0, parent=None):
+    """S<id>.RAW for each matched ID, named in the script, and n<k>.raw files
+    that match nothing; returns the folder and the content of every file."""
+    path = tempfile.mkdtemp(prefix="rawsort-fault-", dir=parent)
+    test.addCleanup(shutil.rmtree, path, True)
+    lines = [b'data s as %d: "s%d"' % (i, i) for i in range(1, matched + 1)]
+    with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+    contents = {}
+    for i in range(1, matched + 1):
+        contents["S%d.RAW" % i] = b"sound %d" % i
+    for k in range(unmatched):
+        contents["n%d.raw" % k] = b"other %d" % k
+    for name, content in contents.items():
+        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT, 0o644)
+        os.write(fd, content)
+        os.close(fd)
+    return path, contents
+
+
+def target_of(name):
+    """Where rawsort -n moves a matched file, or None."""
+    if name.startswith("S") and name.endswith(".RAW"):
+        return "RAW/%04d.RAW" % int(name[1:-4])
+    return None
+
+
+def check_every_file_once(test, path, contents):
+    """Each file is in exactly one of its two places, with its content, and
+    nothing else is there; returns the names of the files that moved."""
+    moved = set()
+    for name, content in contents.items():
+        target = target_of(name)
+        here = os.path.exists(os.path.join(path, name))
+        there = target is not None and os.path.exists(os.path.join(path, target))
+        test.assertTrue(here != there, "%s: in place %s, at target %s" % (name, here, there))
+        with open(os.path.join(path, target if there else name), "rb") as f:
+            test.assertEqual(f.read(), content, name)
+        if there:
+            moved.add(name)
+    expected = set(contents) | {"Sounds.rfs", "RAW"}
+    test.assertEqual(set(os.listdir(path)) - expected, set())
+    if os.path.isdir(os.path.join(path, "RAW")):
+        test.assertEqual(len(os.listdir(os.path.join(path, "RAW"))), len(moved))
+    return moved
+
+
+def report(output):
+    """The names printed, and the names followed by "ok"."""
+    printed, confirmed = [], set()
+    for line in output.split(b"\r\n"):
+        if line == b"ok":
+            confirmed.add(printed[-1])
+        elif line.endswith((b".RAW", b".raw")):
+            printed.append(line.decode())
+    return printed, confirmed
+
+
+def run(path, *arguments, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL):
+    """Runs the tool to its end; returns its output, status and peak memory."""
+    process = subprocess.Popen([BINARY, *arguments], cwd=path, stdin=stdin, stdout=stdout)
+    output = b""
+    if stdout == subprocess.PIPE:
+        output = process.stdout.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return output, process.returncode, usage.ru_maxrss * 1024
+
+
+class Interrupted(unittest.TestCase):
+    def test_sigkill_at_a_random_moment_loses_nothing(self):
+        rng = random.Random()
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                path, contents = make_folder(self, 8007, 20000 - 8007)
+                out_path = os.path.join(path, "..", os.path.basename(path) + ".out")
+                self.addCleanup(os.remove, out_path)
+                with open(out_path, "wb") as out:
+                    process = subprocess.Popen([BINARY, "-n"], cwd=path, stdout=out,
+                                               stdin=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0.0, 0.15))
+                    process.send_signal(signal.SIGKILL)
+                    process.wait()
+                moved = check_every_file_once(self, path, contents)
+                with open(out_path, "rb") as f:
+                    printed, confirmed = report(f.read())
+                # What was printed is an exact record: every "ok" is a file
+                # that moved, and at most the last name printed moved
+                # without its "ok" being out yet.
+                self.assertTrue(confirmed <= moved)
+                self.assertTrue(moved - confirmed <= set(printed[-1:]))
+                self.assertTrue(moved <= set(printed))
+
+
+class Concurrent(unittest.TestCase):
+    def test_two_instances_in_one_folder(self):
+        path, contents = make_folder(self, 5000, 1000)
+        processes = [subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE) for _ in range(2)]
+        outputs = [p.communicate(timeout=120)[0] for p in processes]
+        self.assertEqual([p.returncode for p in processes], [0, 0])
+        moved = check_every_file_once(self, path, contents)
+        self.assertEqual(len(moved), 5000)
+        first, second = (report(output)[1] for output in outputs)
+        # Each file moved once, by the one instance that says so.
+        self.assertEqual(first & second, set())
+        self.assertEqual(first | second, moved)
+
+    def test_a_target_made_after_the_listing_is_never_replaced(self):
+        path, contents = make_folder(self, 200)
+        read_end, write_end = os.pipe()
+        # The smallest pipe there is, filled up, so that the tool stops at
+        # its first line: by then it has taken its listing.
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+        os.set_blocking(write_end, False)
+        try:
+            while True:
+                os.write(write_end, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.DEVNULL,
+                                   stdout=write_end)
+        os.close(write_end)
+        deadline = time.time() + 30
+        while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        for name in contents:
+            with open(os.path.join(path, target_of(name)), "wb") as f:
+                f.write(b"made by another process")
+        output = b""
+        while True:
+            chunk = os.read(read_end, 1 << 16)
+            if not chunk:
+                break
+            output += chunk
+        os.close(read_end)
+        self.assertEqual(process.wait(timeout=60), 0)
+        printed, confirmed = report(output[output.find(b"S"):])
+        self.assertEqual(confirmed, set())
+        self.assertCountEqual(printed, contents)
+        for name, content in contents.items():
+            with open(os.path.join(path, name), "rb") as f:
+                self.assertEqual(f.read(), content)
+            with open(os.path.join(path, target_of(name)), "rb") as f:
+                self.assertEqual(f.read(), b"made by another process")
+
+
+class HostileInput(unittest.TestCase):
+    def test_scripts_of_random_bytes(self):
+        rng = random.Random(5)
+        pieces = [b"data ", b" as ", b":", b'"', b"\r", b"\n", b"\r\n", b"\x1a", b"$", b"+",
+                  b"12", b"9999999999999999", b"S1", b"s1", b"\x00", b"\xff", b" "]
+        for attempt in range(30):
+            with self.subTest(attempt=attempt):
+                path, contents = make_folder(self, 3, 2)
+                if attempt % 2:
+                    script = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 5000)))
+                else:
+                    script = b"".join(rng.choice(pieces) for _ in range(rng.randrange(1, 400)))
+                with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+                    f.write(script)
+                output, status, _ = run(path, "-n")
+                self.assertEqual(status, 0)
+                self.assertTrue(output.endswith(CLOSING))
+                moved = check_every_file_once(self, path, contents)
+                self.assertEqual(report(output)[1], moved)
+
+    def test_a_one_gigabyte_script_of_one_line(self):
+        # One line that is a "data " line whose name is the whole gigabyte,
+        # and one that is not a "data " line at all.
+        size = 1 << 30
+        for kind, head in (("data line", b'data s as 1: "'), ("other line", b"; ")):
+            with self.subTest(kind=kind):
+                path, contents = make_folder(self, 1)
+                with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+                    f.write(head)
+                    block = b"S" * MB
+                    for _ in range(size // MB):
+                        f.write(block)
+                    f.write(b'"')
+                output, status, peak = run(path, "-n")
+                os.remove(os.path.join(path, "Sounds.rfs"))
+                print("\npeak memory with a 1 GB %s: %.1f MB" % (kind, peak / MB))
+                self.assertEqual(status, 0)
+                self.assertEqual(output, b"S1.RAW\r\n" + CLOSING)
+                check_every_file_once(self, path, contents)
+                limit = 16 * MB if kind == "other line" else size + size // 2 + 16 * MB
+                self.assertLess(peak, limit)
+
+    def test_a_million_entries_of_which_few_match(self):
+        path, contents = make_folder(self, 100, 1000000 - 100,
+                                     parent="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        name_bytes = sum(len(name) for name in contents)
+        output, status, peak = run(path, "-n", stdout=subprocess.DEVNULL)
+        print("\npeak memory with 1,000,000 listed entries (%.1f MB of names): %.1f MB"
+              % (name_bytes / MB, peak / MB))
+        self.assertEqual(status, 0)
+        self.assertLessEqual(peak, 2 * name_bytes + 8 * MB)
+        self.assertEqual(len(check_every_file_once(self, path, contents)), 100)
+
+
+if __name__ == "__main__":
+    unittest.main()
