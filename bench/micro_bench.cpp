@@ -21,16 +21,20 @@ std::string MakeScript(int lines) {
   return script;
 }
 
+// Reads the script into a fresh table in chunks as a read would bring them.
+void ReadScript(std::string_view script, SoundNameTable& table) {
+  ScriptLineSplitter splitter(table);
+  for (std::size_t at = 0; at < script.size(); at += 128 * 1024) {
+    splitter.Feed(script.substr(at, 128 * 1024));
+  }
+  splitter.Finish();
+}
+
 void BM_ReadScript(benchmark::State& state) {
   const std::string script = MakeScript(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     SoundNameTable table;
-    ScriptLineSplitter splitter(table);
-    // Chunks as a read would bring them.
-    for (std::size_t at = 0; at < script.size(); at += 128 * 1024) {
-      splitter.Feed(std::string_view(script).substr(at, 128 * 1024));
-    }
-    splitter.Finish();
+    ReadScript(script, table);
     benchmark::DoNotOptimize(table.Name(1).data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
@@ -43,11 +47,8 @@ void BM_SkipLongComments(benchmark::State& state) {
   while (script.size() < (16 << 20)) script += line;
   for (auto _ : state) {
     SoundNameTable table;
-    ScriptLineSplitter splitter(table);
-    for (std::size_t at = 0; at < script.size(); at += 128 * 1024) {
-      splitter.Feed(std::string_view(script).substr(at, 128 * 1024));
-    }
-    splitter.Finish();
+    ReadScript(script, table);
+    benchmark::DoNotOptimize(table.Name(1).data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
 }

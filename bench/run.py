@@ -29,6 +29,7 @@ RAWSORT = os.path.join(BUILD, "rawsort")
 FLOOR = os.path.join(BUILD, "bench", "rawsort_floor")
 MICRO = os.path.join(BUILD, "bench", "rawsort_micro_bench")
 MV_LOOP = os.path.join(SOURCE, "bench", "mv_loop.sh")
+PEAK_MEMORY = os.path.join(BUILD, "rawsort_peak_memory")
 
 MB = 1 << 20
 
@@ -38,9 +39,11 @@ class Result:
         self.wall, self.cpu, self.max_rss = wall, cpu, max_rss
 
 
-def run_once(command, cwd, output, work_dir):
+def run_once(command, cwd, output, work_dir, measure_memory=False):
     """Runs `command` in `cwd` with standard input empty and standard output
-    to a file or a pipe; returns its wall time, CPU time and peak memory."""
+    to a file or a pipe; returns its wall time, CPU time and, when asked,
+    its peak memory, measured by a small program in between: a child forked
+    from this Python process would count this process's memory too."""
     reader = None
     if output == "file":
         out = open(os.path.join(work_dir, "stdout"), "wb")
@@ -55,8 +58,12 @@ def run_once(command, cwd, output, work_dir):
 
         reader = threading.Thread(target=drain)
         reader.start()
+    if measure_memory:
+        command = [PEAK_MEMORY] + command
     started = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_fd)
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_fd,
+                               stderr=subprocess.PIPE if measure_memory else None)
+    errors = process.stderr.read() if measure_memory else b""
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - started
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -67,7 +74,8 @@ def run_once(command, cwd, output, work_dir):
         reader.join()
     if process.returncode != 0:
         raise SystemExit("%s ended with status %d" % (command, process.returncode))
-    return Result(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
+    peak = int(errors.decode().rsplit("peak memory: ", 1)[1]) if measure_memory else None
+    return Result(wall, usage.ru_utime + usage.ru_stime, peak)
 
 
 def fresh_copy(pristine, work):
@@ -75,7 +83,7 @@ def fresh_copy(pristine, work):
     subprocess.run(["cp", "-a", pristine, work], check=True)
 
 
-def compare(commands, pristine, reps, output, work_dir, check=None):
+def compare(commands, pristine, reps, output, work_dir, check=None, measure_memory=False):
     """Runs each (label, command) in turn, `reps` rounds, each on a fresh
     copy of `pristine`; returns the results by label, in round order."""
     results = {label: [] for label, _ in commands}
@@ -83,7 +91,7 @@ def compare(commands, pristine, reps, output, work_dir, check=None):
     for _ in range(reps):
         for label, command in commands:
             fresh_copy(pristine, work)
-            results[label].append(run_once(command, work, output, work_dir))
+            results[label].append(run_once(command, work, output, work_dir, measure_memory))
             if check:
                 check(label, work)
     shutil.rmtree(work, ignore_errors=True)
@@ -139,6 +147,7 @@ def main():
                        stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=SOURCE, check=True,
                        stdout=subprocess.DEVNULL)
+    subprocess.run([PEAK_MEMORY, "/bin/true"], check=True, stderr=subprocess.DEVNULL)
 
     base = args.dir
     shutil.rmtree(base, ignore_errors=True)
@@ -188,11 +197,12 @@ def main():
     script_path = os.path.join(fx("script"), "Sounds.rfs")
     cat = ["sh", "-c", 'exec cat "$0" >/dev/null', script_path]
     r = compare([("rawsort", rawsort), ("cat", cat)], fx("script"), args.reps, "file", base)
+    script_rss = compare([("rawsort", rawsort)], fx("script"), 1, "file", base,
+                         measure_memory=True)["rawsort"][0].max_rss
     rows.append(("reading a %d MB script" % (script_bytes // MB),
                  "rawsort %.0f MB/s, cat %.0f MB/s" % (
                      script_bytes / MB / median(r["rawsort"]), script_bytes / MB / median(r["cat"])),
                  "rawsort throughput / cat's %.3f" % (1 / ratio(r, "rawsort", "cat")), ">= 0.5"))
-    script_rss = median(r["rawsort"], "max_rss")
     rows.append(("peak memory, %d MB script" % (script_bytes // MB),
                  "%.1f MB (longest line %.1f MB)" % (script_rss / MB, longest_line / MB),
                  "bound 8 MB + longest line = %.1f MB" % ((8 * MB + longest_line) / MB),
@@ -220,7 +230,7 @@ def main():
 
     # Peak memory with a million listed entries.
     r = compare([("rawsort", rawsort), ("floor", floor)], fx("million"), 1, "file", base,
-                moved_all(8007))
+                moved_all(8007), measure_memory=True)
     million_rss = r["rawsort"][0].max_rss
     bound = 2 * million_name_bytes + 8 * MB
     rows.append(("peak memory, 1,000,000 listed",

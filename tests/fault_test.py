@@ -4,7 +4,10 @@ After each, every file must exist exactly once, in place or at its target,
 with its content, and the tool must have ended with status 0 (or by the
 signal it was sent).
 
-Takes RAWSORT_BINARY and RAWSORT_HOME_PAGE from the build, like e2e_test.py.
+Takes RAWSORT_BINARY and RAWSORT_HOME_PAGE from the build, like e2e_test.py,
+RAWSORT_PEAK_MEMORY, the program that measures a run's peak memory,
+and RAWSORT_SANITIZED=1 for a binary built with sanitizers, whose memory use
+is the sanitizers' more than its own: its peaks are printed, not checked.
 """
 
 import fcntl
@@ -20,11 +23,13 @@ import unittest
 
 BINARY = os.environ["RAWSORT_BINARY"]
 HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
 CLOSING = (HOME_PAGE + b"\r\n"
            b"Sounds.rfs must be in RAW directory\r\n"
            b"-n means only number in new filename\r\n"
            b"press Enter to exit\r\n")
 MB = 1 << 20
+SANITIZED = os.environ.get("RAWSORT_SANITIZED") == "1"
 
 
 def make_folder(test, matched, unmatched=0, parent=None):
@@ -85,15 +90,14 @@ def report(output):
     return printed, confirmed
 
 
-def run(path, *arguments, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL):
-    """Runs the tool to its end; returns its output, status and peak memory."""
-    process = subprocess.Popen([BINARY, *arguments], cwd=path, stdin=stdin, stdout=stdout)
-    output = b""
-    if stdout == subprocess.PIPE:
-        output = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return output, process.returncode, usage.ru_maxrss * 1024
+def run(path, *arguments, stdout=subprocess.PIPE):
+    """Runs the tool to its end; returns its output, status and peak memory
+    (measured by a small program between, since a child forked from this
+    large Python process would count its memory too)."""
+    done = subprocess.run([PEAK_MEMORY, BINARY, *arguments], cwd=path,
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
+    peak = int(done.stderr.decode().rsplit("peak memory: ", 1)[1])
+    return done.stdout, done.returncode, peak
 
 
 class Interrupted(unittest.TestCase):
@@ -215,8 +219,11 @@ class HostileInput(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertEqual(output, b"S1.RAW\r\n" + CLOSING)
                 check_every_file_once(self, path, contents)
+                # A "data " line is held whole, and its buffer grows by
+                # doubling: at worst the old half and the new whole at once.
                 limit = 16 * MB if kind == "other line" else size + size // 2 + 16 * MB
-                self.assertLess(peak, limit)
+                if not SANITIZED:
+                    self.assertLess(peak, limit)
 
     def test_a_million_entries_of_which_few_match(self):
         path, contents = make_folder(self, 100, 1000000 - 100,
@@ -226,7 +233,8 @@ class HostileInput(unittest.TestCase):
         print("\npeak memory with 1,000,000 listed entries (%.1f MB of names): %.1f MB"
               % (name_bytes / MB, peak / MB))
         self.assertEqual(status, 0)
-        self.assertLessEqual(peak, 2 * name_bytes + 8 * MB)
+        if not SANITIZED:
+            self.assertLessEqual(peak, 2 * name_bytes + 8 * MB)
         self.assertEqual(len(check_every_file_once(self, path, contents)), 100)
 
 
