@@ -58,8 +58,9 @@ void BM_FindSoundId(benchmark::State& state) {
   SoundNameTable table;
   std::vector<std::string> entries;
   for (int id = 1; id <= MaxMatchedId; ++id) {
-    table.Name(id) = "SOUND " + std::to_string(id);
-    entries.push_back(table.Name(id) + (id % 2 ? ".RAW" : ".raw"));
+    const std::string name = "SOUND " + std::to_string(id);
+    table.SetName(id, name);
+    entries.push_back(name + (id % 2 ? ".RAW" : ".raw"));
   }
   const SoundIdIndex index(table);
   std::size_t i = 0;
@@ -72,7 +73,7 @@ BENCHMARK(BM_FindSoundId);
 
 void BM_BuildIndex(benchmark::State& state) {
   SoundNameTable table;
-  for (int id = 1; id <= MaxMatchedId; ++id) table.Name(id) = "SOUND " + std::to_string(id);
+  for (int id = 1; id <= MaxMatchedId; ++id) table.SetName(id, "SOUND " + std::to_string(id));
   for (auto _ : state) {
     const SoundIdIndex index(table);
     benchmark::DoNotOptimize(&index);

@@ -21,7 +21,7 @@ SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
       id += SoundNameTable::kPageSize - 1 - (id - 1) % SoundNameTable::kPageSize;
       continue;
     }
-    const std::string& name = table.Name(id);
+    const std::string_view name = table.Name(id);
     if (name.empty()) {
       if (!lowest_empty_id_) lowest_empty_id_ = id;
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform.h"
 
@@ -29,9 +30,28 @@ int HexValue(char c) {
 
 }  // namespace
 
-void ToCapitals(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+void ByteBuffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (capacity_ - size_ < bytes.size()) {
+    std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 64);
+    capacity = std::max(capacity, size_ + bytes.size());
+    char* grown = static_cast<char*>(std::realloc(data_, capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void ByteBuffer::KeepOnly(std::size_t begin, std::size_t count) {
+  if (count > 0 && begin > 0) std::memmove(data_, data_ + begin, count);
+  size_ = count;
+}
+
+void ToCapitals(char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
   }
 }
 
@@ -84,9 +104,10 @@ std::optional<ScriptEntry> FindScriptEntry(std::string_view line) {
 void ParseScriptLine(std::string_view line, SoundNameTable& table) {
   const std::optional<ScriptEntry> entry = FindScriptEntry(line);
   if (!entry) return;
-  std::string& slot = table.Name(entry->id);
-  slot.assign(line.substr(entry->name_begin, entry->name_size));
-  ToCapitals(slot);
+  ByteBuffer name;
+  name.Assign(line.substr(entry->name_begin, entry->name_size));
+  ToCapitals(name.Data(), name.size());
+  table.SetName(entry->id, std::move(name));
 }
 
 bool ScriptLineSplitter::Feed(std::string_view chunk) {
@@ -114,18 +135,18 @@ bool ScriptLineSplitter::Feed(std::string_view chunk) {
       if (state_ == State::kPrefix) {
         const std::size_t take =
             std::min(kDataPrefix.size() - held_.size(), part.size());
-        held_.append(part.substr(0, take));
+        held_.Append(part.substr(0, take));
         part.remove_prefix(take);
         if (held_.size() == kDataPrefix.size()) {
-          if (held_ == kDataPrefix) {
+          if (held_.View() == kDataPrefix) {
             state_ = State::kData;
           } else {
             state_ = State::kSkip;
-            held_.clear();
+            held_.Clear();
           }
         }
       }
-      if (state_ == State::kData) held_.append(part);
+      if (state_ == State::kData) held_.Append(part);
       if (cr != nullptr) EndLine();
     }
     if (cr == nullptr) break;
@@ -153,25 +174,24 @@ void ScriptLineSplitter::Finish() {
 
 void ScriptLineSplitter::EndLine() {
   if (state_ == State::kData) ApplyHeldLine();
-  held_.clear();
+  held_.Clear();
   state_ = State::kPrefix;
 }
 
 void ScriptLineSplitter::ApplyHeldLine() {
-  const std::optional<ScriptEntry> entry = FindScriptEntry(held_);
+  const std::optional<ScriptEntry> entry = FindScriptEntry(held_.View());
   if (!entry) return;
-  std::string& slot = table_.Name(entry->id);
+  ByteBuffer name;
   if (entry->name_size * 2 >= held_.capacity()) {
     // A name that fills most of a long line is cut out of the line in
     // place and handed over, so that a huge line is never held twice.
-    held_.erase(entry->name_begin + entry->name_size);
-    held_.erase(0, entry->name_begin);
-    slot = std::move(held_);
-    held_ = std::string();
+    held_.KeepOnly(entry->name_begin, entry->name_size);
+    name = std::move(held_);
   } else {
-    slot.assign(held_, entry->name_begin, entry->name_size);
+    name.Assign(held_.View().substr(entry->name_begin, entry->name_size));
   }
-  ToCapitals(slot);
+  ToCapitals(name.Data(), name.size());
+  table_.SetName(entry->id, std::move(name));
 }
 
 void LoadSoundScript(InputFile& script, SoundNameTable& table) {

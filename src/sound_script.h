@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace rawsort {
 
@@ -15,6 +17,48 @@ class InputFile;
 
 // Sound IDs run from 1 to MaxSoundId; there is no ID 0.
 inline constexpr int MaxSoundId = 10000;
+
+// A growable byte string on malloc and realloc. Where std::string grows by
+// copying into a new buffer, holding old and new at once, realloc grows a
+// large buffer in place (by remapping its pages): so a "data " line or a
+// name of a gigabyte is never held twice.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept { Swap(other); }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    ByteBuffer(std::move(other)).Swap(*this);
+    return *this;
+  }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { std::free(data_); }
+
+  std::string_view View() const { return std::string_view(data_, size_); }
+  char* Data() { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+
+  void Append(std::string_view bytes);
+  void Assign(std::string_view bytes) {
+    size_ = 0;
+    Append(bytes);
+  }
+  void Clear() { size_ = 0; }
+  // Keeps only the `count` bytes from `begin` on, moved to the front.
+  void KeepOnly(std::size_t begin, std::size_t count);
+
+ private:
+  void Swap(ByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // One name per sound ID, in capitals; an empty name stands for an ID
 // without a name. Slots are kept in pages that are made on first write, so
@@ -25,29 +69,31 @@ class SoundNameTable {
   static constexpr int kPageSize = 128;
 
   // The name of `id`, 1 to MaxSoundId.
-  const std::string& Name(int id) const {
+  std::string_view Name(int id) const {
     const std::unique_ptr<Page>& page = pages_[Index(id) / kPageSize];
-    return page ? (*page)[Index(id) % kPageSize] : kNoName;
+    return page ? (*page)[Index(id) % kPageSize].View() : std::string_view();
   }
-  std::string& Name(int id) {
-    std::unique_ptr<Page>& page = pages_[Index(id) / kPageSize];
-    if (!page) page = std::make_unique<Page>();
-    return (*page)[Index(id) % kPageSize];
-  }
+  // Stores `name` as it is in the slot of `id`.
+  void SetName(int id, std::string_view name) { Slot(id).Assign(name); }
+  void SetName(int id, ByteBuffer&& name) { Slot(id) = std::move(name); }
 
   // True when no slot of the page that holds `id` was ever written: every
   // name in it is empty.
   bool PageIsUnwritten(int id) const { return !pages_[Index(id) / kPageSize]; }
 
  private:
-  using Page = std::array<std::string, kPageSize>;
+  using Page = std::array<ByteBuffer, kPageSize>;
   static std::size_t Index(int id) { return static_cast<std::size_t>(id - 1); }
-  static inline const std::string kNoName;
+  ByteBuffer& Slot(int id) {
+    std::unique_ptr<Page>& page = pages_[Index(id) / kPageSize];
+    if (!page) page = std::make_unique<Page>();
+    return (*page)[Index(id) % kPageSize];
+  }
   std::array<std::unique_ptr<Page>, (MaxSoundId + kPageSize - 1) / kPageSize> pages_;
 };
 
 // Puts "a" to "z" into capitals; every other byte stays as it is.
-void ToCapitals(std::string& text);
+void ToCapitals(char* text, std::size_t size);
 
 // The value of an ID text: leading spaces, then an optional "+" and decimal
 // digits, or "$" and hexadecimal digits, read up to the first byte that is
@@ -98,7 +144,7 @@ class ScriptLineSplitter {
   SoundNameTable& table_;
   State state_ = State::kPrefix;
   bool after_cr_ = false;  // the last byte fed ended a line with a CR
-  std::string held_;       // the line so far, while it may be a "data " line
+  ByteBuffer held_;        // the line so far, while it may be a "data " line
 };
 
 // Reads the open script from its start to its end into the table. A read

@@ -188,8 +188,11 @@ TEST_P(MoveNoReplaceTest, FailsWhenTheTargetDirectoryIsMissing) {
   EXPECT_FALSE(fs::exists(dir_.path() / "none"));
 }
 
-TEST_P(MoveNoReplaceTest, TheFallbackIsTakenOnlyWhereTheFlagIsUnknown) {
-  if (GetParam()) GTEST_SKIP() << "decides between the two paths itself";
+TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
+  ScopedTempDir dir;
+  PosixPlatform platform(FaultyCalls());
+  fs::create_directory("RAW");
+  const std::string target = (dir.path() / "RAW" / "0001 - A.RAW").string();
   const struct {
     int error;
     bool falls_back;
@@ -200,7 +203,7 @@ TEST_P(MoveNoReplaceTest, TheFallbackIsTakenOnlyWhereTheFlagIsUnknown) {
     WriteFile("A.RAW", "bytes");
     faults.renameat2_errno = c.error;
     faults.linkat_calls = 0;
-    const bool moved = platform_.MoveNoReplace("A.RAW", Target("0001 - A.RAW"));
+    const bool moved = platform.MoveNoReplace("A.RAW", target);
     EXPECT_EQ(moved, c.falls_back) << strerror(c.error);
     EXPECT_EQ(faults.linkat_calls, c.falls_back ? 1 : 0) << strerror(c.error);
     // Exactly one of the two names holds the bytes.

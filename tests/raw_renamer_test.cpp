@@ -15,7 +15,7 @@ namespace {
 // joined with ".RAW" equals the entry's name.
 std::optional<int> ScanForSoundId(std::string_view entry_name, const SoundNameTable& table) {
   for (int id = 1; id <= MaxMatchedId; ++id) {
-    if (table.Name(id) + ".RAW" == entry_name) return id;
+    if (std::string(table.Name(id)) + ".RAW" == entry_name) return id;
   }
   return std::nullopt;
 }
@@ -41,7 +41,7 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
         // Fill the table sparsely in low IDs now and then, so that names
         // held only above MaxMatchedId occur too.
         if (round % 4 == 0 && id <= MaxMatchedId && random() % 8 != 0) continue;
-        table.Name(id) = pool[random() % pool.size()];
+        table.SetName(id, pool[random() % pool.size()]);
       }
     }
     const SoundIdIndex index(table);
@@ -60,10 +60,10 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
 TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   SoundNameTable table;
   const std::string name = "X";
-  for (int id = 1; id <= MaxMatchedId; ++id) table.Name(id) = name;
+  for (int id = 1; id <= MaxMatchedId; ++id) table.SetName(id, name);
   EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), std::nullopt);
-  table.Name(4000).clear();
-  table.Name(5000).clear();
+  table.SetName(4000, "");
+  table.SetName(5000, "");
   EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), 4000);
   EXPECT_EQ(FindSoundId("X.RAW", SoundIdIndex(table)), 1);
 }
@@ -77,11 +77,11 @@ struct RenameCase {
 class RenameRawFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_.Name(12) = "ABC";
-    table_.Name(40) = "ABC";
-    table_.Name(7) = "STEP";
-    table_.Name(9000) = "HIGH";
-    table_.Name(45) = "";
+    table_.SetName(12, "ABC");
+    table_.SetName(40, "ABC");
+    table_.SetName(7, "STEP");
+    table_.SetName(9000, "HIGH");
+    table_.SetName(45, "");
   }
 
   SoundNameTable table_;

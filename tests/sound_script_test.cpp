@@ -17,7 +17,7 @@ using namespace std::string_literals;
 std::map<int, std::string> Filled(const SoundNameTable& table) {
   std::map<int, std::string> filled;
   for (int id = 1; id <= MaxSoundId; ++id) {
-    if (!table.Name(id).empty()) filled[id] = table.Name(id);
+    if (!table.Name(id).empty()) filled[id] = std::string(table.Name(id));
   }
   return filled;
 }
