@@ -13,6 +13,9 @@ constexpr std::string_view kRawDirectory = "RAW";
 }  // namespace
 
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
+  std::size_t named = 0;
+  for (int id = 1; id <= MaxMatchedId; ++id) named += table.Name(id).empty() ? 0 : 1;
+  lowest_id_.reserve(named);
   for (int id = 1; id <= MaxMatchedId; ++id) {
     if (table.PageIsUnwritten(id)) {
       // A page never written holds only empty names: the first of them is

@@ -33,15 +33,36 @@ int HexValue(char c) {
 void ByteBuffer::Append(std::string_view bytes) {
   if (bytes.empty()) return;
   if (capacity_ - size_ < bytes.size()) {
-    std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 64);
-    capacity = std::max(capacity, size_ + bytes.size());
-    char* grown = static_cast<char*>(std::realloc(data_, capacity));
+    const std::size_t capacity = std::max(capacity_ * 2, size_ + bytes.size());
+    char* grown = static_cast<char*>(std::realloc(OnHeap() ? data_ : nullptr, capacity));
     if (grown == nullptr) throw std::bad_alloc();
+    if (!OnHeap()) std::memcpy(grown, inline_, size_);
     data_ = grown;
     capacity_ = capacity;
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+void ByteBuffer::TakeFrom(ByteBuffer& other) noexcept {
+  size_ = other.size_;
+  if (other.OnHeap()) {
+    data_ = other.data_;
+    capacity_ = other.capacity_;
+  } else {
+    data_ = inline_;
+    capacity_ = kInlineSize;
+    std::memcpy(inline_, other.inline_, other.size_);
+  }
+  other.data_ = other.inline_;
+  other.size_ = 0;
+  other.capacity_ = kInlineSize;
+}
+
+void SoundNameTable::SetNameInCapitals(int id, std::string_view name) {
+  ByteBuffer& slot = Slot(id);
+  slot.Assign(name);
+  ToCapitals(slot.Data(), slot.size());
 }
 
 void ByteBuffer::KeepOnly(std::size_t begin, std::size_t count) {
@@ -104,10 +125,7 @@ std::optional<ScriptEntry> FindScriptEntry(std::string_view line) {
 void ParseScriptLine(std::string_view line, SoundNameTable& table) {
   const std::optional<ScriptEntry> entry = FindScriptEntry(line);
   if (!entry) return;
-  ByteBuffer name;
-  name.Assign(line.substr(entry->name_begin, entry->name_size));
-  ToCapitals(name.Data(), name.size());
-  table.SetName(entry->id, std::move(name));
+  table.SetNameInCapitals(entry->id, line.substr(entry->name_begin, entry->name_size));
 }
 
 bool ScriptLineSplitter::Feed(std::string_view chunk) {
@@ -181,17 +199,15 @@ void ScriptLineSplitter::EndLine() {
 void ScriptLineSplitter::ApplyHeldLine() {
   const std::optional<ScriptEntry> entry = FindScriptEntry(held_.View());
   if (!entry) return;
-  ByteBuffer name;
-  if (entry->name_size * 2 >= held_.capacity()) {
-    // A name that fills most of a long line is cut out of the line in
-    // place and handed over, so that a huge line is never held twice.
-    held_.KeepOnly(entry->name_begin, entry->name_size);
-    name = std::move(held_);
-  } else {
-    name.Assign(held_.View().substr(entry->name_begin, entry->name_size));
+  if (entry->name_size * 2 < held_.capacity()) {
+    table_.SetNameInCapitals(entry->id, held_.View().substr(entry->name_begin, entry->name_size));
+    return;
   }
-  ToCapitals(name.Data(), name.size());
-  table_.SetName(entry->id, std::move(name));
+  // A name that fills most of a long line is cut out of the line in place
+  // and handed over, so that a huge line is never held twice.
+  held_.KeepOnly(entry->name_begin, entry->name_size);
+  ToCapitals(held_.Data(), held_.size());
+  table_.SetName(entry->id, std::move(held_));
 }
 
 void LoadSoundScript(InputFile& script, SoundNameTable& table) {

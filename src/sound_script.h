@@ -18,21 +18,27 @@ class InputFile;
 // Sound IDs run from 1 to MaxSoundId; there is no ID 0.
 inline constexpr int MaxSoundId = 10000;
 
-// A growable byte string on malloc and realloc. Where std::string grows by
-// copying into a new buffer, holding old and new at once, realloc grows a
-// large buffer in place (by remapping its pages): so a "data " line or a
-// name of a gigabyte is never held twice.
+// A growable byte string. Short ones live inside it, as in std::string;
+// long ones on malloc and realloc. Where std::string grows by copying into
+// a new buffer, holding old and new at once, realloc grows a large buffer in
+// place (by remapping its pages): so a "data " line or a name of a gigabyte
+// is never held twice.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
-  ByteBuffer(ByteBuffer&& other) noexcept { Swap(other); }
+  ByteBuffer(ByteBuffer&& other) noexcept { TakeFrom(other); }
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
-    ByteBuffer(std::move(other)).Swap(*this);
+    if (this != &other) {
+      if (OnHeap()) std::free(data_);
+      TakeFrom(other);
+    }
     return *this;
   }
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() {
+    if (OnHeap()) std::free(data_);
+  }
 
   std::string_view View() const { return std::string_view(data_, size_); }
   char* Data() { return data_; }
@@ -50,14 +56,15 @@ class ByteBuffer {
   void KeepOnly(std::size_t begin, std::size_t count);
 
  private:
-  void Swap(ByteBuffer& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-  char* data_ = nullptr;
+  static constexpr std::size_t kInlineSize = 16;
+  bool OnHeap() const { return data_ != inline_; }
+  // Takes over the bytes of `other` and leaves it empty.
+  void TakeFrom(ByteBuffer& other) noexcept;
+
+  char* data_ = inline_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = kInlineSize;
+  char inline_[kInlineSize];
 };
 
 // One name per sound ID, in capitals; an empty name stands for an ID
@@ -75,6 +82,8 @@ class SoundNameTable {
   }
   // Stores `name` as it is in the slot of `id`.
   void SetName(int id, std::string_view name) { Slot(id).Assign(name); }
+  // Stores `name` in capitals in the slot of `id`.
+  void SetNameInCapitals(int id, std::string_view name);
   void SetName(int id, ByteBuffer&& name) { Slot(id) = std::move(name); }
 
   // True when no slot of the page that holds `id` was ever written: every
