@@ -34,10 +34,11 @@ int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
     options.NumberOnly = arguments.size() == 1;
     const auto table = std::make_unique<SoundNameTable>();
     LoadSoundScript(*script, *table);
-    script.reset();
+    script.reset();  // read to its end: no longer needed
     RenameRawFiles(*table, options, platform);
   }
-  // Any other single argument skips both stages without a word of its own.
+  // Any other single argument skips both stages without a word of its own;
+  // the script, opened but unread, is released before the wait.
   script.reset();
 
   PrintClosingLines(platform);
