@@ -59,12 +59,6 @@ void ByteBuffer::TakeFrom(ByteBuffer& other) noexcept {
   other.capacity_ = kInlineSize;
 }
 
-void SoundNameTable::SetNameInCapitals(int id, std::string_view name) {
-  ByteBuffer& slot = Slot(id);
-  slot.Assign(name);
-  ToCapitals(slot.Data(), slot.size());
-}
-
 void ByteBuffer::KeepOnly(std::size_t begin, std::size_t count) {
   if (count > 0 && begin > 0) std::memmove(data_, data_ + begin, count);
   size_ = count;
@@ -74,6 +68,12 @@ void ToCapitals(char* text, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
   }
+}
+
+void SoundNameTable::SetNameInCapitals(int id, std::string_view name) {
+  ByteBuffer& slot = Slot(id);
+  slot.Assign(name);
+  ToCapitals(slot.Data(), slot.size());
 }
 
 std::optional<int> ConvertIdText(std::string_view text) {
