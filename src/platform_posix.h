@@ -4,6 +4,7 @@
 #define RAWSORT_PLATFORM_POSIX_H_
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform.h"
@@ -16,36 +17,53 @@ struct PosixCalls {
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*write)(int fd, const void* data, size_t size);
   dirent* (*readdir)(DIR* directory);
+  int (*open)(const char* path, int flags);  // never with O_CREAT
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
-  int (*unlink)(const char* path);
+  int (*unlinkat)(int dir, const char* path, int flags);
+  int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
   int (*mkdir)(const char* path, mode_t mode);
-  int (*rename)(const char* from, const char* to);
-  int (*rmdir)(const char* path);
 };
 
 // The system's own calls.
 PosixCalls SystemCalls();
 
+// Catches the interrupt, terminate and hang-up signals from now on, so that
+// a run asked to stop finishes the entry in hand first. A signal that the
+// tool was started with ignored (under nohup, say) stays ignored.
+void CatchStopSignals();
+
 class PosixPlatform final : public Platform {
  public:
   explicit PosixPlatform(const PosixCalls& calls = SystemCalls());
+  ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
 
-  void WriteLine(std::string_view text) override;
+  void Write(std::string_view bytes) override;
+  bool OutputIsTerminal() override;
   void WaitForEnter() override;
+  bool StopRequested() override;
   bool CurrentDirectory(std::string& path) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
-  bool MoveNoReplace(const std::string& from, const std::string& to) override;
-  char PathSeparator() const override { return '/'; }
+  void OpenTargetDirectory(const std::string& start_directory, const std::string& name) override;
+  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override;
+  void EndIfStopRequested() override;
 
  private:
-  // The move for file systems that reject RENAME_NOREPLACE.
-  bool MoveWithoutFlag(const std::string& from, const std::string& to);
+  // The moves for file systems that reject RENAME_NOREPLACE.
+  bool LinkThenRemoveOldName(const struct stat& source);
+  bool CheckThenRenameDirectory();
+  // Removes the old name of a file whose new name in the target directory
+  // already names it, as a move cut short after its link leaves it.
+  bool RemoveOldNameOf(const struct stat& source);
 
   const PosixCalls calls_;
-  std::string line_;  // the line being written, with its CR LF
+  int target_fd_ = -1;       // the target directory held open, or -1
+  std::string target_path_;  // else its path with a separator at the end, or empty
+  std::string from_, to_;    // the names of the move in hand, NUL-terminated
 };
 
 }  // namespace rawsort

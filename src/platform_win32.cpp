@@ -55,14 +55,19 @@ class Win32Platform final : public Platform {
   Win32Platform()
       : output_(GetStdHandle(STD_OUTPUT_HANDLE)), input_(GetStdHandle(STD_INPUT_HANDLE)) {}
 
-  void WriteLine(std::string_view text) override {
+  void Write(std::string_view bytes) override {
     // One WriteFile per line, bytes as they are: no text-mode translation
     // that could turn CR LF into CR CR LF, and nothing held in a buffer.
-    line_.assign(text);
-    line_.push_back(13);  // CR
-    line_.push_back(10);  // LF
-    WriteAll(output_, line_.data(), line_.size());
+    WriteAll(output_, bytes.data(), bytes.size());
   }
+
+  bool OutputIsTerminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(output_, &mode) != 0;
+  }
+
+  bool StopRequested() override { return false; }
+  void EndIfStopRequested() override {}
 
   void WaitForEnter() override {
     if (input_ == nullptr || input_ == INVALID_HANDLE_VALUE) return;
@@ -120,36 +125,42 @@ class Win32Platform final : public Platform {
     if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
       const std::string_view name(found.cFileName);
-      if (EndsWithCaseBlind(name, extension)) names.Add(name);
+      if (EndsWithCaseBlind(name, extension) && !AddName(names, name)) break;
     } while (FindNextFileA(search, &found));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
     return complete;
   }
 
-  bool MoveNoReplace(const std::string& from, const std::string& to) override {
+  void OpenTargetDirectory(const std::string& start_directory,
+                           const std::string& name) override {
+    if (start_directory.empty()) return;
+    target_path_ = start_directory;
+    if (target_path_.back() != '\\') target_path_ += '\\';
+    target_path_ += name;
+    target_path_ += '\\';
+  }
+
+  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override {
+    if (target_path_.empty()) return false;
+    from_.assign(from);
+    to_.assign(target_path_);
+    to_.append(new_name);
     // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing
     // target inside the one call; without MOVEFILE_COPY_ALLOWED it never
     // falls back to a copy.
-    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+    return MoveFileExA(from_.c_str(), to_.c_str(), 0) != 0;
   }
-
-  char PathSeparator() const override { return '\\'; }
 
  private:
   HANDLE output_;
   HANDLE input_;
-  std::string line_;  // the line being written, with its CR LF
+  std::string target_path_;  // "RAW" in the working directory, with a separator at the end
+  std::string from_, to_;    // the names of the move in hand
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Win32Platform>(); }
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
-}
 
 }  // namespace rawsort

@@ -1,6 +1,5 @@
 #include "raw_renamer.h"
 
-#include "name_list.h"
 #include "platform.h"
 
 namespace rawsort {
@@ -9,6 +8,16 @@ namespace {
 
 constexpr std::string_view kRawSuffix = ".RAW";
 constexpr std::string_view kRawDirectory = "RAW";
+
+// Appends the ID as four decimal digits, zeros in front. Only IDs up to
+// MaxMatchedId are ever matched, so four digits always hold it.
+void AppendSoundNumber(int id, std::string& text) {
+  const std::size_t first = text.size();
+  text.append(4, '0');
+  for (std::size_t i = text.size(); i > first && id > 0; --i, id /= 10) {
+    text[i - 1] = static_cast<char>('0' + id % 10);
+  }
+}
 
 }  // namespace
 
@@ -53,38 +62,31 @@ std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& 
 }
 
 std::string FormatSoundNumber(int id) {
-  std::string number(4, '0');
-  for (std::size_t i = number.size(); i > 0 && id > 0; --i, id /= 10) {
-    number[i - 1] = static_cast<char>('0' + id % 10);
-  }
+  std::string number;
+  AppendSoundNumber(id, number);
   return number;
 }
 
+void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
+  new_name.clear();
+  AppendSoundNumber(id, new_name);
+  if (number_only) {
+    new_name += kRawSuffix;
+  } else {
+    new_name += " - ";
+    new_name += entry_name;
+  }
+}
+
 void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
-                   const RunOptions& options, Platform& platform) {
+                   const RunOptions& options, Platform& platform, std::string& new_name) {
   // Every listed entry is printed, matched or not, before anything is done
   // with it, so that the console is a record of what was looked at.
-  platform.WriteLine(entry_name);
+  platform.WriteNameLine(entry_name);
   const std::optional<int> id = FindSoundId(entry_name, index);
   if (!id) return;
-  // Without the working directory's path there is no absolute target to
-  // move to: the entry stays where it is.
-  if (options.StartDirectory.empty()) return;
-
-  const char separator = platform.PathSeparator();
-  std::string target = options.StartDirectory;
-  // A root directory already ends in its separator.
-  if (target.back() != separator) target += separator;
-  target += kRawDirectory;
-  target += separator;
-  target += FormatSoundNumber(*id);
-  if (options.NumberOnly) {
-    target += kRawSuffix;
-  } else {
-    target += " - ";
-    target += entry_name;
-  }
-  if (platform.MoveNoReplace(std::string(entry_name), target)) platform.WriteLine("ok");
+  BuildNewName(entry_name, *id, options.NumberOnly, new_name);
+  if (platform.MoveIntoTarget(entry_name, new_name)) platform.WriteLine("ok");
 }
 
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
@@ -92,6 +94,7 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
   // Whether "RAW" was made or was there already makes no difference: a
   // move into a missing "RAW" simply fails.
   platform.MakeDirectory(std::string(kRawDirectory));
+  platform.OpenTargetDirectory(options.StartDirectory, std::string(kRawDirectory));
   // The listing is taken whole before the first move: whether a listing
   // shows entries that are added or removed while it runs is unspecified.
   // A listing that fails part way leaves the names read until then, and
@@ -100,7 +103,13 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
   platform.ListEntries(".raw", entries);
   if (entries.empty()) return;
   const SoundIdIndex index(table);
-  entries.ForEach([&](std::string_view name) { RenameRawFile(name, index, options, platform); });
+  std::string new_name;
+  for (std::size_t at = 0; at < entries.size() && !platform.StopRequested();) {
+    const std::size_t end = entries.find('\0', at);
+    RenameRawFile(std::string_view(entries).substr(at, end - at), index, options, platform,
+                  new_name);
+    at = end + 1;
+  }
 }
 
 }  // namespace rawsort

@@ -20,7 +20,8 @@ inline constexpr int MaxMatchedId = 8007;
 
 struct RunOptions {
   // The absolute path of the working directory, recorded at start; empty
-  // when the system could not tell it.
+  // when the system could not tell it. Moves go into "RAW" held open, and
+  // name it by this path only where it cannot be held open.
   std::string StartDirectory;
   // New names are the sound number alone ("0012.RAW").
   bool NumberOnly = false;
@@ -48,13 +49,20 @@ std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& 
 // The ID as four decimal digits, zeros in front: 7 gives "0007".
 std::string FormatSoundNumber(int id);
 
+// The entry's name inside "RAW": the sound number, then ".RAW" with
+// `number_only`, or " - " and the entry's name as listed. Built into
+// `new_name`, whose memory is reused from one entry to the next.
+void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name);
+
 // Prints the entry's name and, when it belongs to a sound and the move into
-// "RAW" under its new name succeeds, "ok".
+// "RAW" under its new name succeeds, "ok". `new_name` is room for the new
+// name, kept by the caller so that no entry costs an allocation.
 void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
-                   const RunOptions& options, Platform& platform);
+                   const RunOptions& options, Platform& platform, std::string& new_name);
 
 // Creates "RAW", lists the raw files of the working directory whole, then
-// handles each one in the order the listing gave.
+// handles each one in the order the listing gave. A stop asked for ends
+// the stage after the entry in hand: its move and its "ok" are never split.
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                     Platform& platform);
 

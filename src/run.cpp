@@ -35,15 +35,23 @@ int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
     const auto table = std::make_unique<SoundNameTable>();
     LoadSoundScript(*script, *table);
     script.reset();  // read to its end: no longer needed
-    RenameRawFiles(*table, options, platform);
+    if (!platform.StopRequested()) RenameRawFiles(*table, options, platform);
   }
   // Any other single argument skips both stages without a word of its own;
   // the script, opened but unread, is released before the wait.
   script.reset();
+  // Asked to stop: the entry in hand is finished, and the tool ends now.
+  if (platform.StopRequested()) return 0;
 
   PrintClosingLines(platform);
   platform.WaitForEnter();
   return 0;
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
 }
 
 }  // namespace rawsort

@@ -15,8 +15,12 @@ inline constexpr const char* kScriptName = "Sounds.rfs";
 
 // The whole run, from recording the working directory to the wait for
 // Enter. `arguments` excludes the program name. Returns the exit status,
-// which is 0 on every path.
+// which is 0 on every path. A stop asked for ends the run after the entry
+// in hand, without the closing lines and the wait.
 int RunTool(Platform& platform, const std::vector<std::string>& arguments);
+
+// The command-line arguments, the program name not counted, as bytes.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 }  // namespace rawsort
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "name_list.h"
 #include "platform.h"
 
 namespace rawsort {
@@ -51,20 +50,29 @@ class FakePlatform final : public Platform {
   std::set<std::string> failing_moves;
   bool fail_create_directory = false;
   bool fail_listing = false;
+  // The target directory cannot be held open: moves name it by its path.
+  bool fail_open_target = false;
+  bool terminal = false;
+  // A stop is asked for once this many moves were made.
+  std::size_t stop_after_moves = static_cast<std::size_t>(-1);
   std::size_t read_chunk = 1 << 16;
   std::size_t read_fails_at = static_cast<std::size_t>(-1);
-  char separator = '/';
 
   // What the tool printed, and every call in order.
   std::string output;
   std::vector<std::string> calls;
 
-  void WriteLine(std::string_view text) override {
-    output.append(text);
-    output += "\r\n";
-    calls.push_back("write " + std::string(text));
+  void Write(std::string_view bytes) override {
+    output.append(bytes);
+    calls.push_back("write " + std::string(bytes));
+  }
+  bool OutputIsTerminal() override {
+    calls.push_back("is terminal");
+    return terminal;
   }
   void WaitForEnter() override { calls.push_back("wait"); }
+  bool StopRequested() override { return moves_ >= stop_after_moves; }
+  void EndIfStopRequested() override { calls.push_back("end if stopped"); }
   bool CurrentDirectory(std::string& path) override {
     calls.push_back("cwd");
     path = current_directory;
@@ -83,17 +91,31 @@ class FakePlatform final : public Platform {
   bool ListEntries(std::string_view extension, NameList& names) override {
     calls.push_back("list " + std::string(extension));
     for (const std::string& entry : entries) {
-      if (EndsWithCaseBlind(entry, extension)) names.Add(entry);
+      if (EndsWithCaseBlind(entry, extension)) AddName(names, entry);
     }
     return !fail_listing;
   }
-  bool MoveNoReplace(const std::string& from, const std::string& to) override {
-    calls.push_back("move " + from + " -> " + to);
-    if (failing_moves.count(from) != 0 || !existing.insert(to).second) return false;
+  // Held open, the target is "RAW/" for the moves; else its full path.
+  void OpenTargetDirectory(const std::string& start_directory,
+                           const std::string& name) override {
+    calls.push_back("open target " + name + " in " + start_directory);
+    if (!fail_open_target) {
+      target_ = name + "/";
+    } else if (!start_directory.empty()) {
+      target_ = start_directory + "/" + name + "/";
+    }
+  }
+  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override {
+    const std::string to = target_ + std::string(new_name);
+    calls.push_back("move " + std::string(from) + " -> " + to);
+    if (target_.empty() || failing_moves.count(std::string(from)) != 0 ||
+        !existing.insert(to).second) {
+      return false;
+    }
     entries.erase(std::find(entries.begin(), entries.end(), from));
+    ++moves_;
     return true;
   }
-  char PathSeparator() const override { return separator; }
 
   // The calls whose text begins with `kind`.
   std::vector<std::string> Calls(std::string_view kind) const {
@@ -103,6 +125,10 @@ class FakePlatform final : public Platform {
     }
     return found;
   }
+
+ private:
+  std::string target_;  // where moves go; empty: nowhere
+  std::size_t moves_ = 0;
 };
 
 }  // namespace rawsort

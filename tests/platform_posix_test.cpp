@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,10 +61,20 @@ std::string ReadFile(const fs::path& path) {
 struct Faults {
   int renameat2_errno = 0;
   int write_errno = 0;
+  int write_eagain_times = 0;   // writes that report EAGAIN before one goes through
+  int open_directory_errno = 0;  // opening a directory as a handle fails
+  int unlink_source_errno = 0;   // removing a name of the working directory fails
+  int renameat_errno = 0;
   long read_fails_after = -1;  // bytes of the script read before reads fail
   int readdir_fails_after = -1;
+  // Instead of a link, the new name gets a copy: a file system on which two
+  // names of one file show different identities looks like this.
+  bool link_makes_copy = false;
+  void (*before_link)() = nullptr;  // what another program does just before the link
+  void (*after_link)() = nullptr;   // and just after it
   int renameat2_calls = 0;
   int linkat_calls = 0;
+  int renameat_calls = 0;
   int mkdir_calls = 0;
 };
 Faults faults;
@@ -81,13 +92,55 @@ PosixCalls FaultyCalls() {
   };
   calls.linkat = [](int a, const char* b, int c, const char* d, int e) {
     ++faults.linkat_calls;
-    return linkat(a, b, c, d, e);
+    if (faults.before_link) faults.before_link();
+    int result;
+    if (faults.link_makes_copy) {
+      const int to = openat(c, d, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      result = to < 0 ? -1 : 0;
+      if (to >= 0) {
+        std::ifstream in(b, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (write(to, bytes.data(), bytes.size()) < 0) result = -1;
+        close(to);
+      }
+    } else {
+      result = linkat(a, b, c, d, e);
+    }
+    if (result == 0 && faults.after_link) faults.after_link();
+    return result;
+  };
+  calls.unlinkat = [](int dir, const char* path, int flags) {
+    if (dir == AT_FDCWD && faults.unlink_source_errno != 0) {
+      errno = faults.unlink_source_errno;
+      return -1;
+    }
+    return unlinkat(dir, path, flags);
+  };
+  calls.renameat = [](int a, const char* b, int c, const char* d) {
+    ++faults.renameat_calls;
+    if (faults.renameat_errno != 0) {
+      errno = faults.renameat_errno;
+      return -1;
+    }
+    return renameat(a, b, c, d);
+  };
+  calls.open = [](const char* path, int flags) {
+    if ((flags & O_DIRECTORY) != 0 && faults.open_directory_errno != 0) {
+      errno = faults.open_directory_errno;
+      return -1;
+    }
+    return open(path, flags);
   };
   calls.mkdir = [](const char* path, mode_t mode) {
     ++faults.mkdir_calls;
     return mkdir(path, mode);
   };
   calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+    if (faults.write_eagain_times > 0) {
+      --faults.write_eagain_times;
+      errno = EAGAIN;
+      return -1;
+    }
     if (faults.write_errno != 0) {
       errno = faults.write_errno;
       return -1;
@@ -118,40 +171,56 @@ PosixCalls FaultyCalls() {
   return calls;
 }
 
+// The names in a directory.
+std::set<std::string> Names(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
 // Every test of the move runs twice: with RENAME_NOREPLACE, and with the
 // fallback for file systems that reject it (renameat2 failing with EINVAL).
-class MoveNoReplaceTest : public ::testing::TestWithParam<bool> {
+// On a file system that rejects the flag itself (a FUSE mount), both take
+// the fallback.
+class MoveTest : public ::testing::TestWithParam<bool> {
  protected:
-  MoveNoReplaceTest() : platform_(FaultyCalls()) {
+  MoveTest() : platform_(FaultyCalls()) {
     if (GetParam()) faults.renameat2_errno = EINVAL;
     fs::create_directory("RAW");
+    platform_.OpenTargetDirectory(dir_.path().string(), "RAW");
   }
-  std::string Target(const std::string& name) const { return (dir_.path() / "RAW" / name).string(); }
+  bool Fallback() const { return GetParam(); }
 
   ScopedTempDir dir_;
   PosixPlatform platform_;
 };
 
-TEST_P(MoveNoReplaceTest, MovesFilesDirectoriesAndLinksAsThemselves) {
+TEST_P(MoveTest, MovesFilesDirectoriesAndLinksAsThemselves) {
   WriteFile("A.RAW", "file bytes");
   fs::create_directory("D.RAW");
   WriteFile("D.RAW/inner", "inner bytes");
   fs::create_symlink("elsewhere", "L.RAW");
+  fs::create_directory_symlink("D.RAW", "M.RAW");
 
-  EXPECT_TRUE(platform_.MoveNoReplace("A.RAW", Target("0001 - A.RAW")));
-  EXPECT_TRUE(platform_.MoveNoReplace("D.RAW", Target("0002 - D.RAW")));
-  EXPECT_TRUE(platform_.MoveNoReplace("L.RAW", Target("0003 - L.RAW")));
+  EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_TRUE(platform_.MoveIntoTarget("L.RAW", "0003 - L.RAW"));
+  // A link to a directory is a link, not a directory: it is moved as one.
+  EXPECT_TRUE(platform_.MoveIntoTarget("M.RAW", "0004 - M.RAW"));
+  EXPECT_EQ(faults.linkat_calls, Fallback() ? 3 : 0);
+  // A directory is never linked.
+  EXPECT_TRUE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
+  EXPECT_EQ(faults.linkat_calls, Fallback() ? 3 : 0);
 
   EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "file bytes");
   EXPECT_EQ(ReadFile("RAW/0002 - D.RAW/inner"), "inner bytes");
-  EXPECT_TRUE(fs::is_symlink("RAW/0003 - L.RAW"));
   EXPECT_EQ(fs::read_symlink("RAW/0003 - L.RAW"), "elsewhere");
-  for (const char* gone : {"A.RAW", "D.RAW", "L.RAW"}) {
+  EXPECT_EQ(fs::read_symlink("RAW/0004 - M.RAW"), "D.RAW");
+  for (const char* gone : {"A.RAW", "D.RAW", "L.RAW", "M.RAW"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
   }
 }
 
-TEST_P(MoveNoReplaceTest, NeverReplacesAnyKindOfExistingEntry) {
+TEST_P(MoveTest, NeverReplacesAnyKindOfExistingEntry) {
   fs::create_directory("RAW/empty dir");
   fs::create_directory("RAW/full dir");
   WriteFile("RAW/full dir/kept", "kept");
@@ -162,7 +231,7 @@ TEST_P(MoveNoReplaceTest, NeverReplacesAnyKindOfExistingEntry) {
   fs::create_directory("D.RAW");
   for (const char* target : {"empty dir", "full dir", "file", "dangling link"}) {
     for (const char* source : {"A.RAW", "D.RAW"}) {
-      EXPECT_FALSE(platform_.MoveNoReplace(source, Target(target))) << source << " onto " << target;
+      EXPECT_FALSE(platform_.MoveIntoTarget(source, target)) << source << " onto " << target;
     }
   }
   EXPECT_EQ(ReadFile("A.RAW"), "new file");
@@ -172,27 +241,48 @@ TEST_P(MoveNoReplaceTest, NeverReplacesAnyKindOfExistingEntry) {
   EXPECT_EQ(ReadFile("RAW/file"), "old file");
   EXPECT_EQ(fs::read_symlink("RAW/dangling link"), "nowhere");
   // Nothing was left behind by a refused move.
-  std::set<std::string> inside;
-  for (const auto& entry : fs::directory_iterator("RAW")) inside.insert(entry.path().filename());
-  EXPECT_EQ(inside, (std::set<std::string>{"empty dir", "full dir", "file", "dangling link"}));
+  EXPECT_EQ(Names("RAW"), (std::set<std::string>{"empty dir", "full dir", "file", "dangling link"}));
 }
 
-TEST_P(MoveNoReplaceTest, FailsWhenTheTargetDirectoryIsMissing) {
+TEST_P(MoveTest, FailsWhenTheEntryIsMissingOrTheTargetDirectoryIsGone) {
   WriteFile("A.RAW", "bytes");
+  EXPECT_FALSE(platform_.MoveIntoTarget("missing.RAW", "x"));
+  fs::remove("RAW");
   fs::create_directory("D.RAW");
-  EXPECT_FALSE(platform_.MoveNoReplace("A.RAW", (dir_.path() / "none" / "x").string()));
-  EXPECT_FALSE(platform_.MoveNoReplace("D.RAW", (dir_.path() / "none" / "x").string()));
-  EXPECT_FALSE(platform_.MoveNoReplace("missing.RAW", Target("x")));
+  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "x"));
+  EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "y"));
   EXPECT_EQ(ReadFile("A.RAW"), "bytes");
   EXPECT_TRUE(fs::is_directory("D.RAW"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "none"));
+}
+
+// A run killed after the link of a fallback move leaves the file under
+// both names; the next run, on any file system, removes the old one.
+TEST_P(MoveTest, AMoveCutShortAfterItsLinkIsCompletedByTheNextRun) {
+  WriteFile("A.RAW", "bytes");
+  fs::create_hard_link("A.RAW", "RAW/0001 - A.RAW");
+  // Equal bytes are not the same file: that one stays as it is.
+  WriteFile("B.RAW", "bytes");
+  WriteFile("RAW/0002 - B.RAW", "bytes");
+  // Nor is a directory ever taken for one left halfway.
+  fs::create_directory("D.RAW");
+  fs::create_directory("RAW/0003 - D.RAW");
+
+  EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_FALSE(platform_.MoveIntoTarget("B.RAW", "0002 - B.RAW"));
+  EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "0003 - D.RAW"));
+  EXPECT_FALSE(fs::exists("A.RAW"));
+  EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "bytes");
+  EXPECT_EQ(fs::hard_link_count("RAW/0001 - A.RAW"), 1u);
+  EXPECT_EQ(ReadFile("B.RAW"), "bytes");
+  EXPECT_TRUE(fs::is_directory("D.RAW"));
+  EXPECT_EQ(Names("RAW"), (std::set<std::string>{"0001 - A.RAW", "0002 - B.RAW", "0003 - D.RAW"}));
 }
 
 TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   ScopedTempDir dir;
   PosixPlatform platform(FaultyCalls());
   fs::create_directory("RAW");
-  const std::string target = (dir.path() / "RAW" / "0001 - A.RAW").string();
+  platform.OpenTargetDirectory(dir.path().string(), "RAW");
   const struct {
     int error;
     bool falls_back;
@@ -203,7 +293,7 @@ TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
     WriteFile("A.RAW", "bytes");
     faults.renameat2_errno = c.error;
     faults.linkat_calls = 0;
-    const bool moved = platform.MoveNoReplace("A.RAW", target);
+    const bool moved = platform.MoveIntoTarget("A.RAW", "0001 - A.RAW");
     EXPECT_EQ(moved, c.falls_back) << strerror(c.error);
     EXPECT_EQ(faults.linkat_calls, c.falls_back ? 1 : 0) << strerror(c.error);
     // Exactly one of the two names holds the bytes.
@@ -215,8 +305,133 @@ TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, MoveNoReplaceTest, ::testing::Values(false, true),
+// What another program may do to the entry while a fallback move is under
+// way, and what each leaves: the fallback never removes a name it has not
+// just seen naming the file it moved.
+class FallbackRaceTest : public ::testing::Test {
+ protected:
+  FallbackRaceTest() : platform_(FaultyCalls()) {
+    faults.renameat2_errno = EINVAL;
+    fs::create_directory("RAW");
+    platform_.OpenTargetDirectory(dir_.path().string(), "RAW");
+    WriteFile("A.RAW", "original");
+  }
+  // Another program puts a new file in the entry's place, as a rename over
+  // it does.
+  static void ReplaceTheEntry() {
+    WriteFile("newcomer.tmp", "newcomer");
+    fs::rename("newcomer.tmp", "A.RAW");
+  }
+
+  ScopedTempDir dir_;
+  PosixPlatform platform_;
+};
+
+TEST_F(FallbackRaceTest, AnEntryReplacedAfterTheLinkIsLeftAlone) {
+  faults.after_link = ReplaceTheEntry;
+  // The original lives under its new name: that is a move, and "ok".
+  EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original");
+  EXPECT_EQ(ReadFile("A.RAW"), "newcomer");
+}
+
+TEST_F(FallbackRaceTest, ALinkThatDoesNotShowTheFileLookedAtIsTakenBack) {
+  // Replaced just before the link, the link holds the newcomer; on a file
+  // system that gives two names of a file different identities, it seems
+  // to. Either way nothing is removed but the new link.
+  for (const bool copy : {false, true}) {
+    WriteFile("A.RAW", "original");
+    faults.before_link = copy ? nullptr : ReplaceTheEntry;
+    faults.link_makes_copy = copy;
+    EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << copy;
+    EXPECT_EQ(ReadFile("A.RAW"), copy ? "original" : "newcomer") << copy;
+    EXPECT_TRUE(fs::is_empty("RAW")) << copy;
+  }
+}
+
+TEST_F(FallbackRaceTest, AnOldNameThatWillNotGoKeepsTheFileWhereItWas) {
+  faults.unlink_source_errno = EPERM;
+  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_EQ(ReadFile("A.RAW"), "original");
+  EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
+  EXPECT_TRUE(fs::is_empty("RAW"));
+}
+
+TEST_F(FallbackRaceTest, ADirectoryWhoseRenameFailsLeavesNothingBehind) {
+  fs::create_directory("D.RAW");
+  WriteFile("D.RAW/inner", "inner");
+  faults.renameat_errno = EACCES;
+  EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
+  EXPECT_EQ(ReadFile("D.RAW/inner"), "inner");
+  EXPECT_TRUE(fs::is_empty("RAW"));
+  // Without the fault the same move goes through, as one rename.
+  faults.renameat_errno = 0;
+  EXPECT_TRUE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
+  EXPECT_EQ(ReadFile("RAW/0002 - D.RAW/inner"), "inner");
+  EXPECT_EQ(faults.renameat_calls, 2);
+  EXPECT_EQ(faults.linkat_calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MoveTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Fallback" : "NoReplaceFlag"; });
+
+TEST(TargetDirectory, HeldOpenItKeepsTheMovesInTheFoldersOwnRaw) {
+  // The working directory is renamed during the run, and another folder
+  // with a RAW of its own appears at its old path.
+  ScopedTempDir dir;
+  fs::create_directory("work");
+  fs::current_path("work");
+  fs::create_directory("RAW");
+  WriteFile("A.RAW", "a");
+  PosixPlatform platform;
+  platform.OpenTargetDirectory((dir.path() / "work").string(), "RAW");
+  fs::rename(dir.path() / "work", dir.path() / "renamed");
+  fs::create_directories(dir.path() / "work" / "RAW");
+  EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_EQ(ReadFile(dir.path() / "renamed" / "RAW" / "0001 - A.RAW"), "a");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "work" / "RAW"));
+}
+
+TEST(TargetDirectory, IsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
+  ScopedTempDir dir;
+  fs::create_directory("RAW");
+  WriteFile("A.RAW", "a");
+  WriteFile("B.RAW", "b");
+  {
+    PosixPlatform platform(FaultyCalls());
+    faults.open_directory_errno = EMFILE;
+    platform.OpenTargetDirectory(dir.path().string(), "RAW");
+    EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  }
+  {
+    // With no path to name it by either, nothing can move.
+    PosixPlatform platform(FaultyCalls());
+    faults.open_directory_errno = EMFILE;
+    platform.OpenTargetDirectory("", "RAW");
+    EXPECT_FALSE(platform.MoveIntoTarget("B.RAW", "0002 - B.RAW"));
+    EXPECT_EQ(faults.renameat2_calls, 0);
+  }
+  EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "a");
+  EXPECT_EQ(ReadFile("B.RAW"), "b");
+}
+
+TEST(PosixPlatform, AWriteThatMustWaitIsRetriedNotDropped) {
+  ScopedTempDir dir;
+  PosixPlatform platform(FaultyCalls());
+  const int file = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  const int saved = dup(STDOUT_FILENO);
+  fflush(stdout);
+  dup2(file, STDOUT_FILENO);
+  faults.write_eagain_times = 3;
+  platform.WriteLine("first");
+  platform.WriteNameLine("second\x1b");
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(file);
+  // A file is no terminal: the name's bytes go out exactly.
+  EXPECT_EQ(ReadFile("out"), "first\r\nsecond\x1b\r\n");
+}
 
 TEST(PosixPlatform, OpensOnlyRegularFilesAndNeverWaitsOnAFifo) {
   ScopedTempDir dir;
@@ -253,7 +468,9 @@ TEST(PosixPlatform, ListsEntriesOfEveryKindEndingInRawWithoutRegardToCase) {
   NameList names;
   EXPECT_TRUE(platform.ListEntries(".raw", names));
   std::multiset<std::string> listed;
-  names.ForEach([&](std::string_view name) { listed.emplace(name); });
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    listed.emplace(names.c_str() + at);
+  }
   EXPECT_EQ(listed, (std::multiset<std::string>{"a.raw", "B.RAW", "c.RaW", ".raw", "\xe9.RAW",
                                                 "dir.RAW", "link.raw", "pipe.Raw"}));
 }
@@ -265,8 +482,9 @@ TEST(PosixPlatform, AListingThatFailsPartWayKeepsTheNamesReadSoFar) {
   faults.readdir_fails_after = 12;  // "." and ".." among them
   NameList names;
   EXPECT_FALSE(platform.ListEntries(".raw", names));
-  EXPECT_GE(names.size(), 10u);
-  EXPECT_LE(names.size(), 12u);
+  const auto count = std::count(names.begin(), names.end(), '\0');
+  EXPECT_GE(count, 10);
+  EXPECT_LE(count, 12);
 }
 
 // A whole run on a real folder, with one of the system's calls failing.

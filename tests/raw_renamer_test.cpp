@@ -20,10 +20,23 @@ std::optional<int> ScanForSoundId(std::string_view entry_name, const SoundNameTa
   return std::nullopt;
 }
 
-TEST(FormatSoundNumber, PadsToFourDigits) {
-  const std::pair<int, std::string> cases[] = {
-      {1, "0001"}, {7, "0007"}, {45, "0045"}, {123, "0123"}, {1000, "1000"}, {8007, "8007"}};
-  for (const auto& [id, number] : cases) EXPECT_EQ(FormatSoundNumber(id), number) << id;
+TEST(NewName, IsTheFourDigitNumberThenTheOldNameOrRawAlone) {
+  const struct {
+    int id;
+    std::string entry;
+    bool number_only;
+    std::string new_name;
+  } cases[] = {
+      {1, "A.RAW", false, "0001 - A.RAW"},       {7, "STEP.RAW", false, "0007 - STEP.RAW"},
+      {45, "X.RAW", true, "0045.RAW"},           {123, ".RAW", false, "0123 - .RAW"},
+      {1000, "\xe9 \x01.RAW", false, "1000 - \xe9 \x01.RAW"}, {8007, "Z.RAW", true, "8007.RAW"},
+  };
+  std::string new_name = "left from the entry before, longer than any of these";
+  for (const auto& c : cases) {
+    BuildNewName(c.entry, c.id, c.number_only, new_name);
+    EXPECT_EQ(new_name, c.new_name) << c.id;
+    EXPECT_EQ(FormatSoundNumber(c.id), c.new_name.substr(0, 4)) << c.id;
+  }
 }
 
 TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
@@ -68,12 +81,6 @@ TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   EXPECT_EQ(FindSoundId("X.RAW", SoundIdIndex(table)), 1);
 }
 
-struct RenameCase {
-  std::vector<std::string> entries;
-  std::vector<std::string> expected_moves;
-  std::string expected_output;
-};
-
 class RenameRawFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,39 +97,50 @@ class RenameRawFilesTest : public ::testing::Test {
 
 TEST_F(RenameRawFilesTest, PrintsEveryListedEntryAndOkAfterEachMove) {
   platform_.entries = {"ABC.RAW", "notes.txt", "abc.raw", "Abc.RAW", "ABC.raw", "HIGH.RAW",
-                       "STEP.RAW", "RAW", "STEP.RAWX"};
+                       "STEP.RAW", "RAW", "STEP.RAWX", ".RAW"};
   RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
   EXPECT_EQ(platform_.output,
-            "ABC.RAW\r\nok\r\nabc.raw\r\nAbc.RAW\r\nABC.raw\r\nHIGH.RAW\r\nSTEP.RAW\r\nok\r\n");
+            "ABC.RAW\r\nok\r\nabc.raw\r\nAbc.RAW\r\nABC.raw\r\nHIGH.RAW\r\nSTEP.RAW\r\nok\r\n"
+            ".RAW\r\nok\r\n");
+  // Into "RAW" held open, under the new name alone.
   EXPECT_EQ(platform_.Calls("move"),
-            (std::vector<std::string>{"move ABC.RAW -> /work/RAW/0012 - ABC.RAW",
-                                      "move STEP.RAW -> /work/RAW/0007 - STEP.RAW"}));
-  // "RAW" is made first, and the listing is taken whole before any move.
+            (std::vector<std::string>{"move ABC.RAW -> RAW/0012 - ABC.RAW",
+                                      "move STEP.RAW -> RAW/0007 - STEP.RAW",
+                                      "move .RAW -> RAW/0001 - .RAW"}));
+  // "RAW" is made and opened first, and the listing is taken whole before
+  // any move.
   EXPECT_EQ(platform_.calls.at(0), "mkdir RAW");
-  EXPECT_EQ(platform_.calls.at(1), "list .raw");
+  EXPECT_EQ(platform_.calls.at(1), "open target RAW in /work");
+  EXPECT_EQ(platform_.calls.at(2), "list .raw");
 }
 
-TEST_F(RenameRawFilesTest, NumberOnlyNamesAndSeparators) {
-  platform_.entries = {"ABC.RAW", ".RAW"};
-  platform_.separator = '\\';
-  platform_.current_directory = "C:\\sounds";
-  RenameRawFiles(table_, RunOptions{"C:\\sounds", true}, platform_);
-  EXPECT_EQ(platform_.Calls("move"),
-            (std::vector<std::string>{"move ABC.RAW -> C:\\sounds\\RAW\\0012.RAW",
-                                      "move .RAW -> C:\\sounds\\RAW\\0001.RAW"}));
-  EXPECT_EQ(platform_.output, "ABC.RAW\r\nok\r\n.RAW\r\nok\r\n");
-}
-
-TEST_F(RenameRawFilesTest, ARootDirectoryGetsNoSecondSeparator) {
-  platform_.entries = {"ABC.RAW"};
-  RenameRawFiles(table_, RunOptions{"/", false}, platform_);
-  EXPECT_EQ(platform_.Calls("move"),
-            (std::vector<std::string>{"move ABC.RAW -> /RAW/0012 - ABC.RAW"}));
+TEST_F(RenameRawFilesTest, TheTargetIsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
+  const struct {
+    bool open_fails;
+    std::string start_directory;
+    std::string moved_to;  // empty: no move can be made
+  } cases[] = {
+      {false, "/work", "RAW/0012.RAW"},
+      {false, "", "RAW/0012.RAW"},
+      {true, "/work", "/work/RAW/0012.RAW"},
+      {true, "", ""},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.entries = {"ABC.RAW"};
+    platform.fail_open_target = c.open_fails;
+    RenameRawFiles(table_, RunOptions{c.start_directory, true}, platform);
+    EXPECT_EQ(platform.output, c.moved_to.empty() ? "ABC.RAW\r\n" : "ABC.RAW\r\nok\r\n")
+        << c.start_directory;
+    if (!c.moved_to.empty()) {
+      EXPECT_EQ(platform.Calls("move"), std::vector<std::string>{"move ABC.RAW -> " + c.moved_to});
+    }
+  }
 }
 
 TEST_F(RenameRawFilesTest, FailuresAreSilentAndTheStageGoesOn) {
   platform_.entries = {"ABC.RAW", "STEP.RAW", ".RAW"};
-  platform_.existing = {"/work/RAW/0012 - ABC.RAW"};
+  platform_.existing = {"RAW/0012 - ABC.RAW"};
   platform_.failing_moves = {"STEP.RAW"};
   platform_.fail_create_directory = true;
   platform_.fail_listing = true;
@@ -131,18 +149,34 @@ TEST_F(RenameRawFilesTest, FailuresAreSilentAndTheStageGoesOn) {
   EXPECT_EQ(platform_.Calls("move").size(), 3u);
 }
 
-TEST_F(RenameRawFilesTest, WithoutAStartDirectoryNothingIsMoved) {
-  platform_.entries = {"ABC.RAW"};
-  RenameRawFiles(table_, RunOptions{"", false}, platform_);
-  EXPECT_EQ(platform_.output, "ABC.RAW\r\n");
-  EXPECT_TRUE(platform_.Calls("move").empty());
-}
-
 TEST_F(RenameRawFilesTest, AnEmptyListingPrintsNothing) {
   platform_.entries = {"Sounds.rfs", "RAW"};
   RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
   EXPECT_EQ(platform_.output, "");
   EXPECT_TRUE(platform_.Calls("move").empty());
+}
+
+TEST_F(RenameRawFilesTest, AStopEndsTheStageAfterTheEntryInHand) {
+  platform_.entries = {"ABC.RAW", "abc.raw", "STEP.RAW", "HIGH.RAW"};
+  platform_.stop_after_moves = 1;
+  RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
+  // The first move is finished with its "ok"; nothing after it is begun.
+  EXPECT_EQ(platform_.output, "ABC.RAW\r\nok\r\n");
+  EXPECT_EQ(platform_.Calls("move").size(), 1u);
+}
+
+TEST_F(RenameRawFilesTest, OnATerminalControlBytesOfNamesAreShownAsQuestionMarks) {
+  const std::string name = "\x1b]0;x\x07\x7f\r\n\x01" "A\xe9~.RAW";
+  for (const bool terminal : {false, true}) {
+    FakePlatform platform;
+    platform.terminal = terminal;
+    platform.entries = {name, "STEP.RAW"};
+    RenameRawFiles(table_, RunOptions{"/work", false}, platform);
+    // Only the bytes shown change; the entry and its new name keep them.
+    const std::string shown = terminal ? "?]0;x?????A\xe9~.RAW" : name;
+    EXPECT_EQ(platform.output, shown + "\r\nSTEP.RAW\r\nok\r\n");
+    EXPECT_EQ(platform.Calls("is terminal").size(), 1u);
+  }
 }
 
 TEST(EndsWithCaseBlind, ComparesOnlyAsciiLettersWithoutCase) {

@@ -31,10 +31,10 @@ TEST_F(RunToolTest, TheArgumentChoosesTheNameFormOrSkipsBothStages) {
     std::vector<std::string> arguments;
     std::string moved_to;  // empty: neither stage runs
   } cases[] = {
-      {{}, "/work/RAW/0012 - ABC.RAW"},
-      {{"-n"}, "/work/RAW/0012.RAW"},
-      {{"-n", "x"}, "/work/RAW/0012 - ABC.RAW"},
-      {{"-x", "-n"}, "/work/RAW/0012 - ABC.RAW"},
+      {{}, "RAW/0012 - ABC.RAW"},
+      {{"-n"}, "RAW/0012.RAW"},
+      {{"-n", "x"}, "RAW/0012 - ABC.RAW"},
+      {{"-x", "-n"}, "RAW/0012 - ABC.RAW"},
       {{"-x"}, ""},
       {{"-N"}, ""},
       {{"n"}, ""},
@@ -78,9 +78,33 @@ TEST_F(RunToolTest, RecordsTheWorkingDirectoryFirstAndWaitsLast) {
   platform_.current_directory = "/somewhere/else";
   EXPECT_EQ(RunTool(platform_, {}), 0);
   EXPECT_EQ(platform_.calls.front(), "cwd");
-  EXPECT_EQ(platform_.Calls("move"),
-            std::vector<std::string>{"move ABC.RAW -> /somewhere/else/RAW/0012 - ABC.RAW"});
+  EXPECT_EQ(platform_.Calls("open target"),
+            std::vector<std::string>{"open target RAW in /somewhere/else"});
   EXPECT_EQ(platform_.calls.back(), "wait");
+}
+
+TEST_F(RunToolTest, AStopEndsTheRunAfterTheEntryInHandWithoutClosingLinesOrWait) {
+  platform_.entries = {"ABC.RAW", "DEF.RAW"};
+  platform_.files["Sounds.rfs"] = "data abc as 12: \"abc\"\r\ndata def as 13: \"def\"\r\n";
+  platform_.stop_after_moves = 1;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(platform_.output, "ABC.RAW\r\nok\r\n");
+  EXPECT_TRUE(platform_.Calls("wait").empty());
+}
+
+TEST_F(RunToolTest, AStopDuringTheScriptMovesNothing) {
+  platform_.stop_after_moves = 0;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(platform_.output, "");
+  EXPECT_TRUE(platform_.Calls("mkdir").empty());
+  EXPECT_TRUE(platform_.Calls("wait").empty());
+}
+
+TEST(CommandLineArguments, LeaveOutTheProgramName) {
+  char program[] = "rawsort", first[] = "-n", second[] = "";
+  char* argv[] = {program, first, second, nullptr};
+  EXPECT_EQ(CommandLineArguments(3, argv), (std::vector<std::string>{"-n", ""}));
+  EXPECT_TRUE(CommandLineArguments(1, argv).empty());
 }
 
 TEST_F(RunToolTest, AFailingScriptReadStillLeadsToTheRenaming) {
