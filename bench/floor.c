@@ -1,9 +1,11 @@
 /* The floor for rawsort's work: what no tool doing the same job can avoid.
  * It lists the working directory, keeps the names ending in ".raw" (any
  * case), and for each one writes its line, then, for a fixture name
- * "S<id>.RAW", does one RENAME_NOREPLACE rename to <cwd>/RAW/<id>.RAW and
- * writes "ok". With "-q" it writes nothing, which shows what output costs.
- * No script is read: the fixture's names carry their IDs. */
+ * "S<id>.RAW", does one RENAME_NOREPLACE rename into RAW, held open as a
+ * directory handle, as <id>.RAW, and writes "ok". Relative to the handle,
+ * a move costs the same however deep the folder lies. With "-q" it writes
+ * nothing, which shows what output costs. No script is read: the
+ * fixture's names carry their IDs. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,28 +32,38 @@ static int ends_in_raw(const char *name, size_t size) {
 
 int main(int argc, char **argv) {
   quiet = argc > 1 && strcmp(argv[1], "-q") == 0;
-  char cwd[4096], target[4096 + 32];
-  if (!getcwd(cwd, sizeof cwd)) return 1;
+  char target[9];
   mkdir("RAW", 0777);
+  const int raw = open("RAW", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return 1;
   /* Taken whole first, as rawsort does. */
   DIR *dir = opendir(".");
   if (!dir) return 1;
-  size_t count = 0, capacity = 1024;
-  char **names = malloc(capacity * sizeof *names);
+  /* The names one after another, each ended by its NUL. */
+  size_t used = 0, capacity = 1 << 16;
+  char *names = malloc(capacity);
+  if (!names) return 1;
   for (struct dirent *entry; (entry = readdir(dir));) {
     size_t size = strlen(entry->d_name);
     if (!ends_in_raw(entry->d_name, size)) continue;
-    if (count == capacity) names = realloc(names, (capacity *= 2) * sizeof *names);
-    names[count++] = strdup(entry->d_name);
+    if (used + size + 1 > capacity && !(names = realloc(names, capacity *= 2))) return 1;
+    memcpy(names + used, entry->d_name, size + 1);
+    used += size + 1;
   }
   closedir(dir);
-  for (size_t i = 0; i < count; ++i) {
-    const char *name = names[i];
+  memcpy(target + 4, ".RAW", 5);
+  for (size_t at = 0; at < used;) {
+    const char *name = names + at;
     size_t size = strlen(name);
+    at += size + 1;
     line(name, size);
     if (name[0] != 'S' || strcmp(name + size - 4, ".RAW") != 0) continue;
-    snprintf(target, sizeof target, "%s/RAW/%04d.RAW", cwd, atoi(name + 1));
-    if (renameat2(AT_FDCWD, name, AT_FDCWD, target, RENAME_NOREPLACE) == 0) line("ok", 2);
+    int id = 0;
+    for (const char *digit = name + 1; *digit >= '0' && *digit <= '9'; ++digit) {
+      id = id * 10 + (*digit - '0');
+    }
+    for (int i = 3; i >= 0; --i, id /= 10) target[i] = (char)('0' + id % 10);
+    if (renameat2(AT_FDCWD, name, raw, target, RENAME_NOREPLACE) == 0) line("ok", 2);
   }
   return 0;
 }

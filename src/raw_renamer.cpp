@@ -12,11 +12,11 @@ constexpr std::string_view kRawDirectory = "RAW";
 // Appends the ID as four decimal digits, zeros in front. Only IDs up to
 // MaxMatchedId are ever matched, so four digits always hold it.
 void AppendSoundNumber(int id, std::string& text) {
-  const std::size_t first = text.size();
-  text.append(4, '0');
-  for (std::size_t i = text.size(); i > first && id > 0; --i, id /= 10) {
-    text[i - 1] = static_cast<char>('0' + id % 10);
+  char digits[4];
+  for (std::size_t i = sizeof digits; i > 0; --i, id /= 10) {
+    digits[i - 1] = static_cast<char>('0' + id % 10);
   }
+  text.append(digits, sizeof digits);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct Faults {
   void (*before_link)() = nullptr;  // what another program does just before the link
   void (*after_link)() = nullptr;   // and just after it
   int renameat2_calls = 0;
+  int renameat2_rejected = 0;  // of which failed with EINVAL: the fallback's cue
   int linkat_calls = 0;
   int renameat_calls = 0;
   int mkdir_calls = 0;
@@ -84,11 +85,10 @@ PosixCalls FaultyCalls() {
   PosixCalls calls = SystemCalls();
   calls.renameat2 = [](int a, const char* b, int c, const char* d, unsigned e) {
     ++faults.renameat2_calls;
-    if (faults.renameat2_errno != 0) {
-      errno = faults.renameat2_errno;
-      return -1;
-    }
-    return renameat2(a, b, c, d, e);
+    const int result = faults.renameat2_errno != 0 ? (errno = faults.renameat2_errno, -1)
+                                                   : renameat2(a, b, c, d, e);
+    if (result != 0 && errno == EINVAL) ++faults.renameat2_rejected;
+    return result;
   };
   calls.linkat = [](int a, const char* b, int c, const char* d, int e) {
     ++faults.linkat_calls;
@@ -189,7 +189,9 @@ class MoveTest : public ::testing::TestWithParam<bool> {
     fs::create_directory("RAW");
     platform_.OpenTargetDirectory(dir_.path().string(), "RAW");
   }
-  bool Fallback() const { return GetParam(); }
+  // Whether the moves so far took the fallback: by the test's choice, or
+  // because the file system under the test rejects the flag.
+  bool FellBack() const { return faults.renameat2_rejected > 0; }
 
   ScopedTempDir dir_;
   PosixPlatform platform_;
@@ -206,10 +208,10 @@ TEST_P(MoveTest, MovesFilesDirectoriesAndLinksAsThemselves) {
   EXPECT_TRUE(platform_.MoveIntoTarget("L.RAW", "0003 - L.RAW"));
   // A link to a directory is a link, not a directory: it is moved as one.
   EXPECT_TRUE(platform_.MoveIntoTarget("M.RAW", "0004 - M.RAW"));
-  EXPECT_EQ(faults.linkat_calls, Fallback() ? 3 : 0);
+  EXPECT_EQ(faults.linkat_calls, FellBack() ? 3 : 0);
   // A directory is never linked.
   EXPECT_TRUE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
-  EXPECT_EQ(faults.linkat_calls, Fallback() ? 3 : 0);
+  EXPECT_EQ(faults.linkat_calls, FellBack() ? 3 : 0);
 
   EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "file bytes");
   EXPECT_EQ(ReadFile("RAW/0002 - D.RAW/inner"), "inner bytes");

@@ -1,0 +1,298 @@
+"""rawsort under the conditions its users meet on Linux: a folder deeper
+than PATH_MAX, a folder renamed while the tool runs, stop signals at any
+moment and during the closing wait, and a terminal.
+
+Takes RAWSORT_BINARY and RAWSORT_HOME_PAGE from the build. Each test runs
+the real binary in a fresh temporary folder (under TMPDIR, so that the
+whole file can be run again on another file system) and checks the exact
+bytes it prints, how it ended, and the tree it left.
+"""
+
+import fcntl
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ["RAWSORT_BINARY"]
+HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+CLOSING = (HOME_PAGE + b"\r\n"
+           b"Sounds.rfs must be in RAW directory\r\n"
+           b"-n means only number in new filename\r\n"
+           b"press Enter to exit\r\n")
+SEED = int(os.environ.get("RAWSORT_SEED", random.randrange(1 << 30)))
+
+
+def make_folder(test, matched, path=None):
+    """A fresh folder with S<id>.RAW for IDs 1 to `matched`, each named in
+    the script; returns its path."""
+    if path is None:
+        path = tempfile.mkdtemp(prefix="rawsort-conditions-")
+        test.addCleanup(shutil.rmtree, path, True)
+    lines = [b'data s as %d: "s%d"' % (i, i) for i in range(1, matched + 1)]
+    with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+    for i in range(1, matched + 1):
+        with open(os.path.join(path, "S%d.RAW" % i), "wb") as f:
+            f.write(b"sound %d" % i)
+    return path
+
+
+def moved_ids(path, matched):
+    """The IDs whose file is in RAW under 0000.RAW; fails unless every file
+    is in exactly one of its two places, with its content."""
+    moved = set()
+    for i in range(1, matched + 1):
+        old = os.path.join(path, "S%d.RAW" % i)
+        new = os.path.join(path, "RAW", "%04d.RAW" % i)
+        here, there = os.path.exists(old), os.path.exists(new)
+        assert here != there, "S%d.RAW: in place %s, in RAW %s" % (i, here, there)
+        with open(new if there else old, "rb") as f:
+            assert f.read() == b"sound %d" % i, "S%d.RAW lost its content" % i
+        if there:
+            moved.add(i)
+    return moved
+
+
+def report(output):
+    """The IDs printed, in order, and the IDs followed by "ok"; checks that
+    every line ends in CR LF and that each "ok" follows a name."""
+    assert output.endswith(b"\r\n") or not output, output[-40:]
+    printed, confirmed = [], set()
+    for line in output.split(b"\r\n")[:-1]:
+        if line == b"ok":
+            assert printed and printed[-1] not in confirmed, "ok without its name"
+            confirmed.add(printed[-1])
+        else:
+            assert line.startswith(b"S") and line.endswith(b".RAW"), line
+            printed.append(int(line[1:-4]))
+    return printed, confirmed
+
+
+def blocked_pipe():
+    """A pipe whose 4 KiB buffer is already full, so that the tool stops
+    at its first line: by then it has taken its listing and opened RAW.
+    Returns (read end, write end)."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def drain(read_end, skip):
+    """Everything written to the pipe after the `skip` bytes that filled it."""
+    data = b""
+    while True:
+        chunk = os.read(read_end, 1 << 16)
+        if not chunk:
+            break
+        data += chunk
+    os.close(read_end)
+    return data[skip:]
+
+
+def wait_for_raw(path):
+    deadline = time.time() + 30
+    while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
+        time.sleep(0.005)
+    time.sleep(0.2)
+
+
+class Folders(unittest.TestCase):
+    def test_a_folder_deeper_than_path_max(self):
+        # Made and entered through directory handles: no path to it can be
+        # walked in one piece.
+        top = tempfile.mkdtemp(prefix="rawsort-deep-")
+        self.addCleanup(shutil.rmtree, top, True)
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        depth = 0
+        while depth * 201 < 6000:
+            try:
+                os.mkdir("d" * 200, dir_fd=fd)
+            except OSError as error:
+                # A FUSE file system that walks paths itself cannot.
+                self.skipTest("this file system holds no folder this deep: %s" % error)
+            inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd, depth = inner, depth + 1
+        self.addCleanup(os.close, fd)
+        os.fchdir(fd)
+        try:
+            make_folder(self, 2, path=".")
+        finally:
+            os.chdir(top)
+        done = subprocess.run([BINARY, "-n"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              pass_fds=[fd], preexec_fn=lambda: os.fchdir(fd), timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertCountEqual(done.stdout[:-len(CLOSING)].split(b"\r\n")[:-1],
+                              [b"S1.RAW", b"ok", b"S2.RAW", b"ok"])
+        self.assertTrue(done.stdout.endswith(CLOSING))
+        raw = os.open("RAW", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        self.addCleanup(os.close, raw)
+        self.assertEqual(sorted(os.listdir(raw)), ["0001.RAW", "0002.RAW"])
+        self.assertEqual(sorted(os.listdir(fd)), ["RAW", "Sounds.rfs"])
+        with open(os.open("0002.RAW", os.O_RDONLY, dir_fd=raw), "rb") as f:
+            self.assertEqual(f.read(), b"sound 2")
+
+    def test_a_folder_renamed_during_the_run_keeps_its_files_in_its_own_raw(self):
+        parent = tempfile.mkdtemp(prefix="rawsort-renamed-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        path = os.path.join(parent, "sounds")
+        os.mkdir(path)
+        make_folder(self, 50, path=path)
+        read_end, write_end = blocked_pipe()
+        process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.DEVNULL,
+                                   stdout=write_end)
+        os.close(write_end)
+        wait_for_raw(path)
+        # Renamed, and another folder with a RAW of its own in its place.
+        os.rename(path, os.path.join(parent, "renamed"))
+        os.makedirs(os.path.join(path, "RAW"))
+        output = drain(read_end, 4096)
+        self.assertEqual(process.wait(timeout=60), 0)
+        printed, confirmed = report(output[:-len(CLOSING)])
+        self.assertEqual(confirmed, set(range(1, 51)))
+        self.assertEqual(moved_ids(os.path.join(parent, "renamed"), 50), set(range(1, 51)))
+        self.assertEqual(os.listdir(os.path.join(path, "RAW")), [])
+
+
+class StopSignals(unittest.TestCase):
+    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+    def test_a_stop_at_a_random_moment_leaves_an_exact_record(self):
+        # The entry in hand finishes, move and line: every file moved has
+        # its "ok", and the tool ends by the signal it was sent.
+        rng = random.Random(SEED)
+        for sig in self.SIGNALS:
+            for attempt in range(5):
+                delay = rng.uniform(0.0, 0.08)
+                with self.subTest(signal=sig.name, delay=delay, seed=SEED):
+                    path = make_folder(self, 3000)
+                    out_path = path + ".out"
+                    self.addCleanup(os.remove, out_path)
+                    with open(out_path, "wb") as out:
+                        process = subprocess.Popen([BINARY, "-n"], cwd=path, stdout=out,
+                                                   stdin=subprocess.PIPE)
+                        time.sleep(delay)
+                        process.send_signal(sig)
+                        status = process.wait(timeout=60)
+                        process.stdin.close()
+                    with open(out_path, "rb") as f:
+                        output = f.read()
+                    moved = moved_ids(path, 3000)
+                    if output.endswith(CLOSING):
+                        # The signal came only during the closing wait.
+                        output = output[:-len(CLOSING)]
+                        self.assertEqual(moved, set(range(1, 3001)))
+                    printed, confirmed = report(output)
+                    self.assertEqual(status, -sig)
+                    self.assertEqual(confirmed, moved)
+
+    def test_a_stop_while_a_line_is_held_up_finishes_that_entry(self):
+        for sig in self.SIGNALS:
+            with self.subTest(signal=sig.name):
+                path = make_folder(self, 20)
+                read_end, write_end = blocked_pipe()
+                process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
+                                           stdout=write_end)
+                os.close(write_end)
+                wait_for_raw(path)
+                # The tool waits to write the first name: the signal comes
+                # before its move.
+                process.send_signal(sig)
+                time.sleep(0.2)
+                output = drain(read_end, 4096)
+                self.assertEqual(process.wait(timeout=30), -sig)
+                process.stdin.close()
+                printed, confirmed = report(output)
+                self.assertEqual(len(printed), 1)
+                self.assertEqual(confirmed, set(printed))
+                self.assertEqual(moved_ids(path, 20), set(printed))
+
+    def test_a_stop_during_the_closing_wait_ends_it_at_once(self):
+        for sig in self.SIGNALS:
+            with self.subTest(signal=sig.name):
+                path = make_folder(self, 1)
+                process = subprocess.Popen([BINARY], cwd=path, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE)
+                output = b""
+                while not output.endswith(CLOSING):
+                    chunk = os.read(process.stdout.fileno(), 4096)
+                    self.assertTrue(chunk, output)
+                    output += chunk
+                time.sleep(0.1)
+                self.assertIsNone(process.poll(), "the tool did not wait")
+                process.send_signal(sig)
+                self.assertEqual(process.wait(timeout=10), -sig)
+                process.stdin.close()
+                process.stdout.close()
+                self.assertEqual(output, b"S1.RAW\r\nok\r\n" + CLOSING)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # As under nohup: the hang-up changes nothing, and the run ends
+        # with Enter and status 0.
+        path = make_folder(self, 1)
+        process = subprocess.Popen(
+            [BINARY], cwd=path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        output = b""
+        while not output.endswith(CLOSING):
+            chunk = os.read(process.stdout.fileno(), 4096)
+            self.assertTrue(chunk, output)
+            output += chunk
+        process.send_signal(signal.SIGHUP)
+        time.sleep(0.3)
+        self.assertIsNone(process.poll(), "an ignored hang-up ended the tool")
+        process.stdin.write(b"\n")
+        process.stdin.flush()
+        self.assertEqual(process.wait(timeout=10), 0)
+        process.stdin.close()
+        process.stdout.close()
+
+
+@unittest.skipIf(shutil.which("script") is None, "needs script from util-linux")
+class Terminal(unittest.TestCase):
+    def test_on_a_terminal_control_bytes_of_names_are_shown_as_question_marks(self):
+        path = tempfile.mkdtemp(prefix="rawsort-terminal-")
+        self.addCleanup(shutil.rmtree, path, True)
+        name = b"\x1b]0;OWNED\x07\x1b[2J\x7f.RAW"
+        with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+            f.write(b'data t as 3: "' + name[:-4] + b'"\r\n')
+        with open(os.path.join(os.fsencode(path), name), "wb") as f:
+            f.write(b"sound")
+        # The terminal's own line-end translation is turned off, so that
+        # the bytes read back are the tool's.
+        done = subprocess.run(["script", "-qec", "stty -onlcr; exec %s" % BINARY, "/dev/null"],
+                              cwd=path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, b"?]0;OWNED??[2J?.RAW\r\nok\r\n" + CLOSING)
+        # The file keeps its exact name in RAW.
+        self.assertEqual(os.listdir(os.path.join(os.fsencode(path), b"RAW")),
+                         [b"0003 - " + name])
+
+    def test_a_pipe_gets_the_exact_bytes(self):
+        path = tempfile.mkdtemp(prefix="rawsort-terminal-")
+        self.addCleanup(shutil.rmtree, path, True)
+        name = b"\x1b[2J\x01.RAW"
+        with open(os.path.join(os.fsencode(path), name), "wb") as f:
+            f.write(b"sound")
+        with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+            f.write(b"; nothing\r\n")
+        done = subprocess.run([BINARY], cwd=path, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual((done.stdout, done.returncode), (name + b"\r\n" + CLOSING, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
