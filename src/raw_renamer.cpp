@@ -1,5 +1,7 @@
 #include "raw_renamer.h"
 
+#include <cstdint>
+
 #include "platform.h"
 
 namespace rawsort {
@@ -24,7 +26,10 @@ void AppendSoundNumber(int id, std::string& text) {
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
   std::size_t named = 0;
   for (int id = 1; id <= MaxMatchedId; ++id) named += table.Name(id).empty() ? 0 : 1;
-  lowest_id_.reserve(named);
+  // At most half full, so that a probe ends after a place or two.
+  std::size_t size = 16;
+  while (size < 2 * named) size *= 2;
+  places_.resize(size);
   for (int id = 1; id <= MaxMatchedId; ++id) {
     if (table.PageIsUnwritten(id)) {
       // A page never written holds only empty names: the first of them is
@@ -38,7 +43,7 @@ SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
       if (!lowest_empty_id_) lowest_empty_id_ = id;
     } else {
       // Walking upwards, the first ID seen for a name is its lowest.
-      lowest_id_.try_emplace(name, id);
+      Add(name, id);
     }
   }
 }
@@ -52,9 +57,24 @@ std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {
   }
   const std::string_view name = entry_name.substr(0, entry_name.size() - kRawSuffix.size());
   if (name.empty()) return lowest_empty_id_;
-  const auto found = lowest_id_.find(name);
-  if (found == lowest_id_.end()) return std::nullopt;
-  return found->second;
+  const Entry& found = places_[Place(name)];
+  if (found.name.empty()) return std::nullopt;
+  return found.id;
+}
+
+void SoundIdIndex::Add(std::string_view name, int id) {
+  Entry& place = places_[Place(name)];
+  if (place.name.empty()) place = Entry{name, id};
+}
+
+std::size_t SoundIdIndex::Place(std::string_view name) const {
+  // FNV-1a: short names, few instructions.
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  const std::size_t mask = places_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  while (!places_[at].name.empty() && places_[at].name != name) at = (at + 1) & mask;
+  return at;
 }
 
 std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "sound_script.h"
 
@@ -38,7 +38,20 @@ class SoundIdIndex {
   std::optional<int> Find(std::string_view entry_name) const;
 
  private:
-  std::unordered_map<std::string_view, int> lowest_id_;
+  // A name and the lowest ID that holds it; an empty name marks a free place.
+  struct Entry {
+    std::string_view name;
+    int id = 0;
+  };
+  // Keeps `id` for `name` unless the name has an ID already.
+  void Add(std::string_view name, int id);
+  // Where `name` is, or the free place where it would go.
+  std::size_t Place(std::string_view name) const;
+
+  // The names in one flat array, each found by probing in order from the
+  // place its hash gives. A map with a node per name cost 8007 allocations
+  // for a full table: 13% of the instructions of a run of 8007 files.
+  std::vector<Entry> places_;
   // An empty slot joined with ".RAW" gives ".RAW" itself.
   std::optional<int> lowest_empty_id_;
 };
