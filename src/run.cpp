@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <memory>
+#include <new>
 
 #include "config.h"
 #include "platform.h"
@@ -20,7 +21,9 @@ void PrintClosingLines(Platform& platform) {
 
 }  // namespace
 
-int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
+// Steps 1 to 5: the working directory, the script, the argument and the
+// two working stages.
+void RunStages(Platform& platform, const std::vector<std::string>& arguments) {
   RunOptions options;
   if (!platform.CurrentDirectory(options.StartDirectory)) options.StartDirectory.clear();
 
@@ -29,17 +32,26 @@ int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
   std::unique_ptr<InputFile> script = platform.OpenForReading(kScriptName);
   if (!script) {
     platform.WriteLine("Sounds.rfs - not found");
-  } else if (arguments.size() != 1 || arguments[0] == "-n") {
-    // Only a single "-n" counts; two or more arguments are not looked at.
-    options.NumberOnly = arguments.size() == 1;
-    const auto table = std::make_unique<SoundNameTable>();
-    LoadSoundScript(*script, *table);
-    script.reset();  // read to its end: no longer needed
-    if (!platform.StopRequested()) RenameRawFiles(*table, options, platform);
+    return;
   }
-  // Any other single argument skips both stages without a word of its own;
-  // the script, opened but unread, is released before the wait.
-  script.reset();
+  // Only a single "-n" counts; two or more arguments are not looked at.
+  // Any other single argument skips both stages without a word of its own.
+  if (arguments.size() == 1 && arguments[0] != "-n") return;
+  options.NumberOnly = arguments.size() == 1;
+  const auto table = std::make_unique<SoundNameTable>();
+  LoadSoundScript(*script, *table);
+  script.reset();  // read to its end: no longer needed
+  if (!platform.StopRequested()) RenameRawFiles(*table, options, platform);
+}
+
+int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
+  try {
+    RunStages(platform, arguments);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no smaller step could give way (each stage
+    // passes over what it cannot hold and goes on): what was done stays
+    // done, and the run goes on to its closing lines like any other.
+  }
   // Asked to stop: the entry in hand is finished, and the tool ends now.
   if (platform.StopRequested()) return 0;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class FakePlatform final : public Platform {
   std::set<std::string> failing_moves;
   bool fail_create_directory = false;
   bool fail_listing = false;
+  // The listing runs out of memory: std::bad_alloc, as an allocation deep
+  // inside would throw it.
+  bool listing_out_of_memory = false;
   // The target directory cannot be held open: moves name it by its path.
   bool fail_open_target = false;
   bool terminal = false;
@@ -90,6 +94,7 @@ class FakePlatform final : public Platform {
   }
   bool ListEntries(std::string_view extension, NameList& names) override {
     calls.push_back("list " + std::string(extension));
+    if (listing_out_of_memory) throw std::bad_alloc();
     for (const std::string& entry : entries) {
       if (EndsWithCaseBlind(entry, extension)) AddName(names, entry);
     }

@@ -100,6 +100,13 @@ TEST_F(RunToolTest, AStopDuringTheScriptMovesNothing) {
   EXPECT_TRUE(platform_.Calls("wait").empty());
 }
 
+TEST_F(RunToolTest, MemoryRunningOutStillLeadsToTheClosingLinesAndTheWait) {
+  platform_.listing_out_of_memory = true;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(platform_.output, kClosingLines);
+  EXPECT_EQ(platform_.calls.back(), "wait");
+}
+
 TEST(CommandLineArguments, LeaveOutTheProgramName) {
   char program[] = "rawsort", first[] = "-n", second[] = "";
   char* argv[] = {program, first, second, nullptr};
