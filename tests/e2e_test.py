@@ -22,9 +22,11 @@ import tempfile
 import time
 import unittest
 
+from rawsort_fixture import NOT_FOUND, closing_lines, fill_folder, number_only_target, script
+
 BINARY = os.environ["RAWSORT_BINARY"]
 EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
-HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+CLOSING = closing_lines()
 ON_WINDOWS = os.environ.get("RAWSORT_TARGET_SYSTEM") == "windows"
 posix_only = unittest.skipIf(ON_WINDOWS, "symbolic links of this machine are not Windows links")
 
@@ -33,25 +35,9 @@ def as_the_tool_sees(name):
     """The bytes of a name (created here in UTF-8) as the tool reads them."""
     return name.encode("cp1252") if ON_WINDOWS else name.encode()
 
-CLOSING = (HOME_PAGE + b"\r\n"
-           b"Sounds.rfs must be in RAW directory\r\n"
-           b"-n means only number in new filename\r\n"
-           b"press Enter to exit\r\n")
-NOT_FOUND = b"Sounds.rfs - not found\r\n"
-
 
 def command(arguments):
     return shlex.split(EMULATOR) + [BINARY] + list(arguments)
-
-
-def script(*entries, end=b"\r\n"):
-    """A Sounds.rfs with a "data " line for each (id, name) and other lines."""
-    lines = [b"; sound script", b"sound header"]
-    for sound_id, name in entries:
-        if isinstance(name, str):
-            name = name.encode()
-        lines.append(b"data snd as " + str(sound_id).encode() + b': "' + name + b'"')
-    return end.join(lines) + end
 
 
 class Folder:
@@ -177,18 +163,15 @@ class TypicalRuns(unittest.TestCase):
 
     def test_eight_thousand_and_seven_files(self):
         folder = Folder(self)
-        ids = range(1, 8008)
-        folder.put("Sounds.rfs", script(*((i, "s%d" % i) for i in ids)))
-        for i in ids:
-            folder.put("S%d.RAW" % i, b"content %d" % i)
+        contents = fill_folder(folder.path, 8007)
         output, status = folder.run("-n")
         self.assertEqual(status, 0)
         report = per_file_report(self, output)
-        self.assertCountEqual(report, [(b"S%d.RAW" % i, True) for i in ids])
+        self.assertCountEqual(report, [(name.encode(), True) for name in contents])
         tree = folder.tree()
         self.assertEqual(len(tree), 8007 + 2)
-        for i in ids:
-            self.assertEqual(tree["RAW/%04d.RAW" % i], b"content %d" % i)
+        for name, content in contents.items():
+            self.assertEqual(tree[number_only_target(name)], content)
 
 
 class ArgumentsAndScript(unittest.TestCase):
