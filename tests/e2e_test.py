@@ -111,30 +111,32 @@ class TypicalRuns(unittest.TestCase):
             folder.put(name)
         return folder
 
-    def test_moves_matching_files_under_their_number_and_old_name(self):
-        folder = self.make_folder()
-        before = folder.tree()
-        output, status = folder.run()
-        self.assertEqual(status, 0)
-        self.assertCountEqual(per_file_report(self, output), [
-            (b"ABC.RAW", True), (b"STEP.RAW", True), (b"DOOR.RAW", True),
-            (b"HIGH.RAW", False), (b"abc.raw", False)])
-        expected = dict(before)
-        expected["RAW"] = ("dir",)
-        for old, new in (("ABC.RAW", "0012 - ABC.RAW"), ("STEP.RAW", "0007 - STEP.RAW"),
-                         ("DOOR.RAW", "0031 - DOOR.RAW")):
-            expected["RAW/" + new] = expected.pop(old)
-        self.assertEqual(folder.tree(), expected)
-
-    def test_number_only_names_with_dash_n(self):
-        folder = self.make_folder()
-        output, status = folder.run("-n")
-        self.assertEqual(status, 0)
-        self.assertEqual(len(per_file_report(self, output)), 5)
-        tree = folder.tree()
-        self.assertEqual({k: v for k, v in tree.items() if k.startswith("RAW/")},
-                         {"RAW/0012.RAW": b"ABC.RAW", "RAW/0007.RAW": b"STEP.RAW",
-                          "RAW/0031.RAW": b"DOOR.RAW"})
+    def test_the_arguments_choose_the_form_of_the_new_names(self):
+        long_names = {"ABC.RAW": "0012 - ABC.RAW", "STEP.RAW": "0007 - STEP.RAW",
+                      "DOOR.RAW": "0031 - DOOR.RAW"}
+        number_only = {"ABC.RAW": "0012.RAW", "STEP.RAW": "0007.RAW", "DOOR.RAW": "0031.RAW"}
+        cases = (
+            ((), long_names),
+            (("-n",), number_only),
+            # Two or more arguments are not looked at, "-n" among them.
+            (("-n", "-n"), long_names),
+            (("-x", "-n"), long_names),
+            (("-n", "-x", "-N"), long_names),
+        )
+        # ID 12 wins over 40 for ABC; 9000 lies above the IDs looked at.
+        report = [(b"ABC.RAW", True), (b"STEP.RAW", True), (b"DOOR.RAW", True),
+                  (b"HIGH.RAW", False), (b"abc.raw", False)]
+        for arguments, new_names in cases:
+            with self.subTest(arguments=arguments):
+                folder = self.make_folder()
+                expected = folder.tree()
+                expected["RAW"] = ("dir",)
+                for old, new in new_names.items():
+                    expected["RAW/" + new] = expected.pop(old)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output), report)
+                self.assertEqual(folder.tree(), expected)
 
     def test_exact_output_of_a_single_move(self):
         folder = Folder(self)
@@ -144,12 +146,6 @@ class TypicalRuns(unittest.TestCase):
         self.assertEqual((output, status), (b"ABC.RAW\r\nok\r\n" + CLOSING, 0))
         self.assertEqual(folder.tree(), {"Sounds.rfs": script((12, "abc")), "RAW": ("dir",),
                                          "RAW/0012 - ABC.RAW": b"\x00\x01sound\xff"})
-
-    def test_two_or_more_arguments_are_not_looked_at(self):
-        folder = self.make_folder()
-        output, status = folder.run("-n", "-n")
-        self.assertEqual(status, 0)
-        self.assertIn("RAW/0012 - ABC.RAW", folder.tree())
 
     def test_a_second_run_moves_nothing(self):
         folder = self.make_folder()
