@@ -328,6 +328,23 @@ class Console(unittest.TestCase):
         output, _ = process.communicate(b"typed text\nmore\n", timeout=30)
         self.assertEqual((output, process.returncode), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
 
+    def test_the_wait_ends_at_the_first_line_with_input_still_open(self):
+        folder = self.make_folder()
+        process = subprocess.Popen(command([]), cwd=folder.path, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.kill)
+        process.stdin.write(b"typed\n")
+        process.stdin.flush()
+        # Standard input stays open, so only the line feed can end the wait.
+        try:
+            status = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertIsNotNone(status, "the tool still waited after a line with its input open")
+        self.assertEqual((process.stdout.read(), status), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
+
     def test_a_failing_standard_output_changes_nothing_else(self):
         def closed():
             read_end, write_end = os.pipe()
