@@ -8,6 +8,9 @@ Takes RAWSORT_BINARY and RAWSORT_HOME_PAGE from the build, like e2e_test.py,
 RAWSORT_PEAK_MEMORY, the program that measures a run's peak memory,
 and RAWSORT_SANITIZED=1 for a binary built with sanitizers, whose memory use
 is the sanitizers' more than its own: its peaks are printed, not checked.
+
+The random tests name their seed when they fail; RAWSORT_SEED=<seed> runs
+them again with it.
 """
 
 import fcntl
@@ -28,6 +31,14 @@ PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
 CLOSING = closing_lines()
 MB = 1 << 20
 SANITIZED = os.environ.get("RAWSORT_SANITIZED") == "1"
+
+
+def seed(default=None):
+    """The seed of a random test: RAWSORT_SEED when set, so that a failure
+    can be replayed, else `default`, else a fresh one."""
+    if "RAWSORT_SEED" in os.environ:
+        return int(os.environ["RAWSORT_SEED"])
+    return random.randrange(1 << 32) if default is None else default
 
 
 def make_folder(test, matched, unmatched=0, parent=None):
@@ -81,16 +92,18 @@ def run(path, *arguments, stdout=subprocess.PIPE):
 
 class Interrupted(unittest.TestCase):
     def test_sigkill_at_a_random_moment_loses_nothing(self):
-        rng = random.Random()
+        rng_seed = seed()
+        rng = random.Random(rng_seed)
         for attempt in range(4):
-            with self.subTest(attempt=attempt):
+            delay = rng.uniform(0.0, 0.15)
+            with self.subTest(attempt=attempt, seed=rng_seed, delay=delay):
                 path, contents = make_folder(self, 8007, 20000 - 8007)
                 out_path = os.path.join(path, "..", os.path.basename(path) + ".out")
                 self.addCleanup(os.remove, out_path)
                 with open(out_path, "wb") as out:
                     process = subprocess.Popen([BINARY, "-n"], cwd=path, stdout=out,
                                                stdin=subprocess.DEVNULL)
-                    time.sleep(rng.uniform(0.0, 0.15))
+                    time.sleep(delay)
                     process.send_signal(signal.SIGKILL)
                     process.wait()
                 moved = check_every_file_once(self, path, contents)
@@ -161,11 +174,12 @@ class Concurrent(unittest.TestCase):
 
 class HostileInput(unittest.TestCase):
     def test_scripts_of_random_bytes(self):
-        rng = random.Random(5)
+        rng_seed = seed(5)
+        rng = random.Random(rng_seed)
         pieces = [b"data ", b" as ", b":", b'"', b"\r", b"\n", b"\r\n", b"\x1a", b"$", b"+",
                   b"12", b"9999999999999999", b"S1", b"s1", b"\x00", b"\xff", b" "]
         for attempt in range(30):
-            with self.subTest(attempt=attempt):
+            with self.subTest(attempt=attempt, seed=rng_seed):
                 path, contents = make_folder(self, 3, 2)
                 if attempt % 2:
                     script = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 5000)))
