@@ -1,46 +1,34 @@
 """Benchmark fixtures for rawsort: folders of raw files with their script.
 
-Matched files are named S<id>.RAW and named in the script as "s<id>"; files
-that are listed but never match are named n<k>.raw. The floor program knows
-the same rule without reading a script.
+The folders are the tests' own (tests/rawsort_fixture.py): matched files
+are named S<id>.RAW and named in the script as "s<id>"; files that are
+listed but never match are named n<k>.raw. The floor program knows the
+same rule without reading a script.
 """
 
 import os
 import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
+import rawsort_fixture  # noqa: E402
 
 
-def write_script(path, ids, other_lines=True):
-    """A Sounds.rfs with one "data " line per ID, CR LF line ends, and a
-    comment and another line of another kind every tenth line."""
-    lines = [b"; benchmark sound script"]
-    for n, sound_id in enumerate(ids):
-        if other_lines and n % 10 == 0:
-            lines.append(b"; group %d" % n)
-            lines.append(b"sound s%d as %d" % (sound_id, sound_id))
-        lines.append(b'data s%d as %d: "s%d"' % (sound_id, sound_id, sound_id))
+def write_script(path, ids):
+    """A Sounds.rfs with one "data " line per ID, CR LF line ends, and lines
+    of other kinds among them."""
     with open(path, "wb") as f:
-        f.write(b"\r\n".join(lines) + b"\r\n")
+        f.write(rawsort_fixture.script(*((i, "s%d" % i) for i in ids)))
 
 
 def make_folder(path, matched, unmatched):
     """`matched` files S1.RAW ... (at most 8007) with their script lines,
-    and `unmatched` listed files that match nothing. Returns the total bytes
-    of the listed names."""
+    and `unmatched` empty listed files that match nothing. Returns the total
+    bytes of the listed names."""
     os.makedirs(path)
-    ids = range(1, matched + 1)
-    write_script(os.path.join(path, "Sounds.rfs"), ids)
-    name_bytes = 0
-    for i in ids:
-        name = "S%d.RAW" % i
-        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT, 0o644)
-        os.write(fd, b"sound %d" % i)
-        os.close(fd)
-        name_bytes += len(name)
-    for k in range(unmatched):
-        name = "n%d.raw" % k
-        os.close(os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT, 0o644))
-        name_bytes += len(name)
-    return name_bytes
+    contents = rawsort_fixture.fill_folder(path, matched, unmatched, unmatched_content=False)
+    return sum(len(name) for name in contents)
 
 
 def make_big_script(path, size):

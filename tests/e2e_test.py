@@ -22,9 +22,11 @@ import tempfile
 import time
 import unittest
 
+from rawsort_fixture import NOT_FOUND, closing_lines, fill_folder, number_only_target, script
+
 BINARY = os.environ["RAWSORT_BINARY"]
 EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
-HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+CLOSING = closing_lines()
 ON_WINDOWS = os.environ.get("RAWSORT_TARGET_SYSTEM") == "windows"
 posix_only = unittest.skipIf(ON_WINDOWS, "symbolic links of this machine are not Windows links")
 
@@ -33,25 +35,9 @@ def as_the_tool_sees(name):
     """The bytes of a name (created here in UTF-8) as the tool reads them."""
     return name.encode("cp1252") if ON_WINDOWS else name.encode()
 
-CLOSING = (HOME_PAGE + b"\r\n"
-           b"Sounds.rfs must be in RAW directory\r\n"
-           b"-n means only number in new filename\r\n"
-           b"press Enter to exit\r\n")
-NOT_FOUND = b"Sounds.rfs - not found\r\n"
-
 
 def command(arguments):
     return shlex.split(EMULATOR) + [BINARY] + list(arguments)
-
-
-def script(*entries, end=b"\r\n"):
-    """A Sounds.rfs with a "data " line for each (id, name) and other lines."""
-    lines = [b"; sound script", b"sound header"]
-    for sound_id, name in entries:
-        if isinstance(name, str):
-            name = name.encode()
-        lines.append(b"data snd as " + str(sound_id).encode() + b': "' + name + b'"')
-    return end.join(lines) + end
 
 
 class Folder:
@@ -125,30 +111,32 @@ class TypicalRuns(unittest.TestCase):
             folder.put(name)
         return folder
 
-    def test_moves_matching_files_under_their_number_and_old_name(self):
-        folder = self.make_folder()
-        before = folder.tree()
-        output, status = folder.run()
-        self.assertEqual(status, 0)
-        self.assertCountEqual(per_file_report(self, output), [
-            (b"ABC.RAW", True), (b"STEP.RAW", True), (b"DOOR.RAW", True),
-            (b"HIGH.RAW", False), (b"abc.raw", False)])
-        expected = dict(before)
-        expected["RAW"] = ("dir",)
-        for old, new in (("ABC.RAW", "0012 - ABC.RAW"), ("STEP.RAW", "0007 - STEP.RAW"),
-                         ("DOOR.RAW", "0031 - DOOR.RAW")):
-            expected["RAW/" + new] = expected.pop(old)
-        self.assertEqual(folder.tree(), expected)
-
-    def test_number_only_names_with_dash_n(self):
-        folder = self.make_folder()
-        output, status = folder.run("-n")
-        self.assertEqual(status, 0)
-        self.assertEqual(len(per_file_report(self, output)), 5)
-        tree = folder.tree()
-        self.assertEqual({k: v for k, v in tree.items() if k.startswith("RAW/")},
-                         {"RAW/0012.RAW": b"ABC.RAW", "RAW/0007.RAW": b"STEP.RAW",
-                          "RAW/0031.RAW": b"DOOR.RAW"})
+    def test_the_arguments_choose_the_form_of_the_new_names(self):
+        long_names = {"ABC.RAW": "0012 - ABC.RAW", "STEP.RAW": "0007 - STEP.RAW",
+                      "DOOR.RAW": "0031 - DOOR.RAW"}
+        number_only = {"ABC.RAW": "0012.RAW", "STEP.RAW": "0007.RAW", "DOOR.RAW": "0031.RAW"}
+        cases = (
+            ((), long_names),
+            (("-n",), number_only),
+            # Two or more arguments are not looked at, "-n" among them.
+            (("-n", "-n"), long_names),
+            (("-x", "-n"), long_names),
+            (("-n", "-x", "-N"), long_names),
+        )
+        # ID 12 wins over 40 for ABC; 9000 lies above the IDs looked at.
+        report = [(b"ABC.RAW", True), (b"STEP.RAW", True), (b"DOOR.RAW", True),
+                  (b"HIGH.RAW", False), (b"abc.raw", False)]
+        for arguments, new_names in cases:
+            with self.subTest(arguments=arguments):
+                folder = self.make_folder()
+                expected = folder.tree()
+                expected["RAW"] = ("dir",)
+                for old, new in new_names.items():
+                    expected["RAW/" + new] = expected.pop(old)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output), report)
+                self.assertEqual(folder.tree(), expected)
 
     def test_exact_output_of_a_single_move(self):
         folder = Folder(self)
@@ -158,12 +146,6 @@ class TypicalRuns(unittest.TestCase):
         self.assertEqual((output, status), (b"ABC.RAW\r\nok\r\n" + CLOSING, 0))
         self.assertEqual(folder.tree(), {"Sounds.rfs": script((12, "abc")), "RAW": ("dir",),
                                          "RAW/0012 - ABC.RAW": b"\x00\x01sound\xff"})
-
-    def test_two_or_more_arguments_are_not_looked_at(self):
-        folder = self.make_folder()
-        output, status = folder.run("-n", "-n")
-        self.assertEqual(status, 0)
-        self.assertIn("RAW/0012 - ABC.RAW", folder.tree())
 
     def test_a_second_run_moves_nothing(self):
         folder = self.make_folder()
@@ -177,18 +159,15 @@ class TypicalRuns(unittest.TestCase):
 
     def test_eight_thousand_and_seven_files(self):
         folder = Folder(self)
-        ids = range(1, 8008)
-        folder.put("Sounds.rfs", script(*((i, "s%d" % i) for i in ids)))
-        for i in ids:
-            folder.put("S%d.RAW" % i, b"content %d" % i)
+        contents = fill_folder(folder.path, 8007)
         output, status = folder.run("-n")
         self.assertEqual(status, 0)
         report = per_file_report(self, output)
-        self.assertCountEqual(report, [(b"S%d.RAW" % i, True) for i in ids])
+        self.assertCountEqual(report, [(name.encode(), True) for name in contents])
         tree = folder.tree()
         self.assertEqual(len(tree), 8007 + 2)
-        for i in ids:
-            self.assertEqual(tree["RAW/%04d.RAW" % i], b"content %d" % i)
+        for name, content in contents.items():
+            self.assertEqual(tree[number_only_target(name)], content)
 
 
 class ArgumentsAndScript(unittest.TestCase):
@@ -348,6 +327,23 @@ class Console(unittest.TestCase):
         self.assertIsNone(process.poll(), "the tool did not wait for Enter")
         output, _ = process.communicate(b"typed text\nmore\n", timeout=30)
         self.assertEqual((output, process.returncode), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
+
+    def test_the_wait_ends_at_the_first_line_with_input_still_open(self):
+        folder = self.make_folder()
+        process = subprocess.Popen(command([]), cwd=folder.path, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.kill)
+        process.stdin.write(b"typed\n")
+        process.stdin.flush()
+        # Standard input stays open, so only the line feed can end the wait.
+        try:
+            status = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertIsNotNone(status, "the tool still waited after a line with its input open")
+        self.assertEqual((process.stdout.read(), status), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
 
     def test_a_failing_standard_output_changes_nothing_else(self):
         def closed():

@@ -8,6 +8,9 @@ Takes RAWSORT_BINARY and RAWSORT_HOME_PAGE from the build, like e2e_test.py,
 RAWSORT_PEAK_MEMORY, the program that measures a run's peak memory,
 and RAWSORT_SANITIZED=1 for a binary built with sanitizers, whose memory use
 is the sanitizers' more than its own: its peaks are printed, not checked.
+
+The random tests name their seed when they fail; RAWSORT_SEED=<seed> runs
+them again with it.
 """
 
 import fcntl
@@ -21,42 +24,29 @@ import threading
 import time
 import unittest
 
+from rawsort_fixture import closing_lines, fill_folder, number_only_target
+
 BINARY = os.environ["RAWSORT_BINARY"]
-HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
 PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
-CLOSING = (HOME_PAGE + b"\r\n"
-           b"Sounds.rfs must be in RAW directory\r\n"
-           b"-n means only number in new filename\r\n"
-           b"press Enter to exit\r\n")
+CLOSING = closing_lines()
 MB = 1 << 20
 SANITIZED = os.environ.get("RAWSORT_SANITIZED") == "1"
 
 
+def seed(default=None):
+    """The seed of a random test: RAWSORT_SEED when set, so that a failure
+    can be replayed, else `default`, else a fresh one."""
+    if "RAWSORT_SEED" in os.environ:
+        return int(os.environ["RAWSORT_SEED"])
+    return random.randrange(1 << 32) if default is None else default
+
+
 def make_folder(test, matched, unmatched=0, parent=None):
-    """S<id>.RAW for each matched ID, named in the script, and n<k>.raw files
-    that match nothing; returns the folder and the content of every file."""
+    """A fresh temporary folder, removed at the end of the test, with
+    fill_folder's files; returns the folder and the content of every file."""
     path = tempfile.mkdtemp(prefix="rawsort-fault-", dir=parent)
     test.addCleanup(shutil.rmtree, path, True)
-    lines = [b'data s as %d: "s%d"' % (i, i) for i in range(1, matched + 1)]
-    with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
-        f.write(b"\r\n".join(lines) + b"\r\n")
-    contents = {}
-    for i in range(1, matched + 1):
-        contents["S%d.RAW" % i] = b"sound %d" % i
-    for k in range(unmatched):
-        contents["n%d.raw" % k] = b"other %d" % k
-    for name, content in contents.items():
-        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT, 0o644)
-        os.write(fd, content)
-        os.close(fd)
-    return path, contents
-
-
-def target_of(name):
-    """Where rawsort -n moves a matched file, or None."""
-    if name.startswith("S") and name.endswith(".RAW"):
-        return "RAW/%04d.RAW" % int(name[1:-4])
-    return None
+    return path, fill_folder(path, matched, unmatched)
 
 
 def check_every_file_once(test, path, contents):
@@ -64,7 +54,7 @@ def check_every_file_once(test, path, contents):
     nothing else is there; returns the names of the files that moved."""
     moved = set()
     for name, content in contents.items():
-        target = target_of(name)
+        target = number_only_target(name)
         here = os.path.exists(os.path.join(path, name))
         there = target is not None and os.path.exists(os.path.join(path, target))
         test.assertTrue(here != there, "%s: in place %s, at target %s" % (name, here, there))
@@ -102,16 +92,18 @@ def run(path, *arguments, stdout=subprocess.PIPE):
 
 class Interrupted(unittest.TestCase):
     def test_sigkill_at_a_random_moment_loses_nothing(self):
-        rng = random.Random()
+        rng_seed = seed()
+        rng = random.Random(rng_seed)
         for attempt in range(4):
-            with self.subTest(attempt=attempt):
+            delay = rng.uniform(0.0, 0.15)
+            with self.subTest(attempt=attempt, seed=rng_seed, delay=delay):
                 path, contents = make_folder(self, 8007, 20000 - 8007)
                 out_path = os.path.join(path, "..", os.path.basename(path) + ".out")
                 self.addCleanup(os.remove, out_path)
                 with open(out_path, "wb") as out:
                     process = subprocess.Popen([BINARY, "-n"], cwd=path, stdout=out,
                                                stdin=subprocess.DEVNULL)
-                    time.sleep(rng.uniform(0.0, 0.15))
+                    time.sleep(delay)
                     process.send_signal(signal.SIGKILL)
                     process.wait()
                 moved = check_every_file_once(self, path, contents)
@@ -160,7 +152,7 @@ class Concurrent(unittest.TestCase):
             time.sleep(0.01)
         time.sleep(0.2)
         for name in contents:
-            with open(os.path.join(path, target_of(name)), "wb") as f:
+            with open(os.path.join(path, number_only_target(name)), "wb") as f:
                 f.write(b"made by another process")
         output = b""
         while True:
@@ -176,17 +168,18 @@ class Concurrent(unittest.TestCase):
         for name, content in contents.items():
             with open(os.path.join(path, name), "rb") as f:
                 self.assertEqual(f.read(), content)
-            with open(os.path.join(path, target_of(name)), "rb") as f:
+            with open(os.path.join(path, number_only_target(name)), "rb") as f:
                 self.assertEqual(f.read(), b"made by another process")
 
 
 class HostileInput(unittest.TestCase):
     def test_scripts_of_random_bytes(self):
-        rng = random.Random(5)
+        rng_seed = seed(5)
+        rng = random.Random(rng_seed)
         pieces = [b"data ", b" as ", b":", b'"', b"\r", b"\n", b"\r\n", b"\x1a", b"$", b"+",
                   b"12", b"9999999999999999", b"S1", b"s1", b"\x00", b"\xff", b" "]
         for attempt in range(30):
-            with self.subTest(attempt=attempt):
+            with self.subTest(attempt=attempt, seed=rng_seed):
                 path, contents = make_folder(self, 3, 2)
                 if attempt % 2:
                     script = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 5000)))
