@@ -18,27 +18,20 @@ import tempfile
 import time
 import unittest
 
+from rawsort_fixture import closing_lines, fill_folder
+
 BINARY = os.environ["RAWSORT_BINARY"]
-HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
-CLOSING = (HOME_PAGE + b"\r\n"
-           b"Sounds.rfs must be in RAW directory\r\n"
-           b"-n means only number in new filename\r\n"
-           b"press Enter to exit\r\n")
+CLOSING = closing_lines()
 SEED = int(os.environ.get("RAWSORT_SEED", random.randrange(1 << 30)))
 
 
 def make_folder(test, matched, path=None):
-    """A fresh folder with S<id>.RAW for IDs 1 to `matched`, each named in
-    the script; returns its path."""
+    """A fresh folder (or `path`) with S<id>.RAW for IDs 1 to `matched`,
+    each named in the script; returns its path."""
     if path is None:
         path = tempfile.mkdtemp(prefix="rawsort-conditions-")
         test.addCleanup(shutil.rmtree, path, True)
-    lines = [b'data s as %d: "s%d"' % (i, i) for i in range(1, matched + 1)]
-    with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
-        f.write(b"\r\n".join(lines) + b"\r\n")
-    for i in range(1, matched + 1):
-        with open(os.path.join(path, "S%d.RAW" % i), "wb") as f:
-            f.write(b"sound %d" % i)
+    fill_folder(path, matched)
     return path
 
 
