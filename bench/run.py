@@ -48,6 +48,9 @@ def run_once(command, cwd, output, work_dir, measure_memory=False):
     if output == "file":
         out = open(os.path.join(work_dir, "stdout"), "wb")
         out_fd = out.fileno()
+    elif output == "null":
+        out = open(os.devnull, "wb")
+        out_fd = out.fileno()
     else:
         read_fd, out_fd = os.pipe()
 
@@ -67,7 +70,7 @@ def run_once(command, cwd, output, work_dir, measure_memory=False):
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - started
     process.returncode = os.waitstatus_to_exitcode(status)
-    if output == "file":
+    if output in ("file", "null"):
         out.close()
     else:
         os.close(out_fd)
@@ -137,7 +140,7 @@ def moved_all(expected):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--reps", type=int, default=7, help="timed rounds per comparison")
-    parser.add_argument("--dir", default="/dev/shm/rawsort-bench",
+    parser.add_argument("--dir", default="/dev/shm/rawsort-bench-%d" % os.getpid(),
                         help="where fixtures are made: tmpfs, for the figures to mean anything")
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     args = parser.parse_args()
@@ -177,6 +180,21 @@ def main():
                      "rawsort/floor %.3f (cpu %.3f); rawsort/floor without output %.3f" % (
                          ratio(r, "rawsort", "floor"), ratio(r, "rawsort", "floor", "cpu"),
                          ratio(r, "rawsort", "floor -q")), "<= 1.10"))
+    # The gate: CPU against the floor with standard output to /dev/null, in
+    # a folder one level below the fixtures' and one twenty levels below.
+    # Both move relative to RAW held open, so depth must cost nothing.
+    for depth in (1, 20):
+        work_dir = os.path.join(base, *("level%02d" % i for i in range(1, depth)))
+        os.makedirs(work_dir, exist_ok=True)
+        r = compare([("rawsort", rawsort), ("floor", floor)], fx("matched"), args.reps * 2,
+                    "null", work_dir, moved_all(8007))
+        rows.append(("8007 matched, stdout to /dev/null, folder %d level%s deep"
+                     % (depth, "" if depth == 1 else "s"),
+                     "rawsort %.1f ms cpu, floor %.1f ms cpu" % (
+                         1000 * median(r["rawsort"], "cpu"), 1000 * median(r["floor"], "cpu")),
+                     "rawsort/floor cpu %.3f (wall %.3f)" % (
+                         ratio(r, "rawsort", "floor", "cpu"), ratio(r, "rawsort", "floor")),
+                     "<= 1.10"))
     r = compare([("rawsort", rawsort), ("mv loop", [MV_LOOP])], fx("matched"),
                 max(1, min(args.reps, 3)), "file", base, moved_all(8007))
     rows.append(("8007 matched, against mv -n in a shell loop",

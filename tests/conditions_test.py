@@ -25,6 +25,14 @@ CLOSING = closing_lines()
 SEED = int(os.environ.get("RAWSORT_SEED", random.randrange(1 << 30)))
 
 
+def default_signals():
+    """Run in the child before the tool starts: the stop signals as an
+    interactive shell hands them over. A test started from a background job
+    has SIGINT ignored, and the tool rightly keeps an ignored signal so."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def make_folder(test, matched, path=None):
     """A fresh folder (or `path`) with S<id>.RAW for IDs 1 to `matched`,
     each named in the script; returns its path."""
@@ -175,7 +183,8 @@ class StopSignals(unittest.TestCase):
                     self.addCleanup(os.remove, out_path)
                     with open(out_path, "wb") as out:
                         process = subprocess.Popen([BINARY, "-n"], cwd=path, stdout=out,
-                                                   stdin=subprocess.PIPE)
+                                                   stdin=subprocess.PIPE,
+                                                   preexec_fn=default_signals)
                         time.sleep(delay)
                         process.send_signal(sig)
                         status = process.wait(timeout=60)
@@ -197,7 +206,7 @@ class StopSignals(unittest.TestCase):
                 path = make_folder(self, 20)
                 read_end, write_end = blocked_pipe()
                 process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
-                                           stdout=write_end)
+                                           stdout=write_end, preexec_fn=default_signals)
                 os.close(write_end)
                 wait_for_raw(path)
                 # The tool waits to write the first name: the signal comes
@@ -217,7 +226,7 @@ class StopSignals(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 path = make_folder(self, 1)
                 process = subprocess.Popen([BINARY], cwd=path, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE)
+                                           stdout=subprocess.PIPE, preexec_fn=default_signals)
                 output = b""
                 while not output.endswith(CLOSING):
                     chunk = os.read(process.stdout.fileno(), 4096)
