@@ -80,10 +80,6 @@ class PosixInputFile final : public InputFile {
   int fd_;
 };
 
-bool Status(int dir, const std::string& name, struct stat& status) {
-  return fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // Whether two looks at names show one and the same file. The device and
 // the inode say so; the kind, the size and the time of the last change
 // must agree as well, so that a file system that gives its files no
@@ -98,8 +94,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 PosixCalls SystemCalls() {
   const auto open_existing = [](const char* path, int flags) { return open(path, flags); };
-  return PosixCalls{read,     write,  readdir,  open_existing, renameat2,
-                    linkat,   unlinkat, renameat, mkdir};
+  return PosixCalls{read,   write,    readdir,  open_existing, fstatat,
+                    renameat2, linkat, unlinkat, renameat,      mkdir};
 }
 
 void CatchStopSignals() {
@@ -107,8 +103,9 @@ void CatchStopSignals() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RecordStopSignal;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART, so that a signal ends a wait in a system call at once.
-  // SA_RESETHAND: a second signal of the same kind ends the tool at once,
+  // The closing wait is a ppoll, which a signal always ends at once; the
+  // other calls that a signal cuts short are tried again where they
+  // matter. SA_RESETHAND: a second signal of the same kind ends the tool at once,
   // for a user who will not wait for the entry in hand.
   action.sa_flags = SA_RESETHAND;
   for (const int signal_number : kStopSignals) {
@@ -262,14 +259,18 @@ bool PosixPlatform::MoveIntoTarget(std::string_view from, std::string_view new_n
   // that was cut short after its link (see below).
   if (error == EEXIST) {
     struct stat existing;
-    return !S_ISDIR(source.st_mode) && Status(target, to_, existing) &&
-           SameFile(source, existing) && RemoveOldNameOf(source);
+    return Status(target, to_, existing) && SameFile(source, existing) &&
+           RemoveOldNameOf(source);
   }
   // Only a file system that does not know the flag gets the fallback; every
   // other failure (no permission, another file system: never a cue to
   // copy) is final.
   if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
   return S_ISDIR(source.st_mode) ? CheckThenRenameDirectory() : LinkThenRemoveOldName(source);
+}
+
+bool PosixPlatform::Status(int dir, const std::string& name, struct stat& status) const {
+  return calls_.fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool PosixPlatform::LinkThenRemoveOldName(const struct stat& source) {

@@ -18,6 +18,7 @@ struct PosixCalls {
   ssize_t (*write)(int fd, const void* data, size_t size);
   dirent* (*readdir)(DIR* directory);
   int (*open)(const char* path, int flags);  // never with O_CREAT
+  int (*fstatat)(int dir, const char* path, struct stat* status, int flags);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*unlinkat)(int dir, const char* path, int flags);
@@ -59,6 +60,8 @@ class PosixPlatform final : public Platform {
   // Removes the old name of a file whose new name in the target directory
   // already names it, as a move cut short after its link leaves it.
   bool RemoveOldNameOf(const struct stat& source);
+  // Looks at an entry itself, never through a link.
+  bool Status(int dir, const std::string& name, struct stat& status) const;
 
   const PosixCalls calls_;
   int target_fd_ = -1;       // the target directory held open, or -1

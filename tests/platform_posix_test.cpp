@@ -70,6 +70,12 @@ struct Faults {
   // Instead of a link, the new name gets a copy: a file system on which two
   // names of one file show different identities looks like this.
   bool link_makes_copy = false;
+  // Looks at names in the target directory show a time of last change one
+  // nanosecond off: a file system that gives another file the same inode.
+  bool target_time_off = false;
+  // Looks at the working directory's names fail once a link was made.
+  int look_after_link_errno = 0;
+  bool linked = false;
   void (*before_link)() = nullptr;  // what another program does just before the link
   void (*after_link)() = nullptr;   // and just after it
   int renameat2_calls = 0;
@@ -106,7 +112,17 @@ PosixCalls FaultyCalls() {
     } else {
       result = linkat(a, b, c, d, e);
     }
+    if (result == 0) faults.linked = true;
     if (result == 0 && faults.after_link) faults.after_link();
+    return result;
+  };
+  calls.fstatat = [](int dir, const char* path, struct stat* status, int flags) {
+    if (dir == AT_FDCWD && faults.linked && faults.look_after_link_errno != 0) {
+      errno = faults.look_after_link_errno;
+      return -1;
+    }
+    const int result = fstatat(dir, path, status, flags);
+    if (result == 0 && dir != AT_FDCWD && faults.target_time_off) ++status->st_mtim.tv_nsec;
     return result;
   };
   calls.unlinkat = [](int dir, const char* path, int flags) {
@@ -339,16 +355,32 @@ TEST_F(FallbackRaceTest, AnEntryReplacedAfterTheLinkIsLeftAlone) {
 
 TEST_F(FallbackRaceTest, ALinkThatDoesNotShowTheFileLookedAtIsTakenBack) {
   // Replaced just before the link, the link holds the newcomer; on a file
-  // system that gives two names of a file different identities, it seems
-  // to. Either way nothing is removed but the new link.
-  for (const bool copy : {false, true}) {
+  // system that gives two names of a file different identities, or one
+  // identity to two files, it seems to. Either way nothing is removed but
+  // the new link.
+  const struct {
+    const char* what;
+    bool replaced, copy, time_off;
+  } cases[] = {{"replaced before the link", true, false, false},
+               {"two identities for one file", false, true, false},
+               {"one inode for another file", false, false, true}};
+  for (const auto& c : cases) {
     WriteFile("A.RAW", "original");
-    faults.before_link = copy ? nullptr : ReplaceTheEntry;
-    faults.link_makes_copy = copy;
-    EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << copy;
-    EXPECT_EQ(ReadFile("A.RAW"), copy ? "original" : "newcomer") << copy;
-    EXPECT_TRUE(fs::is_empty("RAW")) << copy;
+    faults.before_link = c.replaced ? ReplaceTheEntry : nullptr;
+    faults.link_makes_copy = c.copy;
+    faults.target_time_off = c.time_off;
+    EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
+    EXPECT_EQ(ReadFile("A.RAW"), c.replaced ? "newcomer" : "original") << c.what;
+    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u) << c.what;
+    EXPECT_TRUE(fs::is_empty("RAW")) << c.what;
   }
+}
+
+TEST_F(FallbackRaceTest, AnOldNameThatCannotBeLookedAtAfterTheLinkIsKept) {
+  faults.look_after_link_errno = EIO;
+  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_EQ(ReadFile("A.RAW"), "original");
+  EXPECT_TRUE(fs::is_empty("RAW"));
 }
 
 TEST_F(FallbackRaceTest, AnOldNameThatWillNotGoKeepsTheFileWhereItWas) {
