@@ -2,21 +2,37 @@
 // several sizes, and checks that every way fills the same table: a line end
 // split between two chunks (CR in one, LF in the next) must not change what
 // is read, and no input may crash the reader.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "platform.h"
 #include "sound_script.h"
 
 namespace {
 
-void Load(std::string_view bytes, std::size_t chunk, rawsort::SoundNameTable& table) {
-  rawsort::ScriptLineSplitter splitter(table);
-  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-    if (!splitter.Feed(bytes.substr(at, chunk))) return;
+// A script held in memory that hands out its bytes in chunks of one size.
+class MemoryFile final : public rawsort::InputFile {
+ public:
+  MemoryFile(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  long long Read(char* buffer, std::size_t capacity) override {
+    const std::size_t size = std::min({capacity, chunk_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), size);
+    bytes_.remove_prefix(size);
+    return static_cast<long long>(size);
   }
-  splitter.Finish();
+
+ private:
+  std::string_view bytes_;
+  std::size_t chunk_;
+};
+
+void Load(std::string_view bytes, std::size_t chunk, rawsort::SoundNameTable& table) {
+  MemoryFile file(bytes, chunk);
+  rawsort::LoadSoundScript(file, table);
 }
 
 bool SameTables(const rawsort::SoundNameTable& a, const rawsort::SoundNameTable& b) {

@@ -158,7 +158,8 @@ TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
   script += "data last as 9999:\"" + std::string(300000, 'q') + "\"";
   const std::map<int, std::string> whole = LoadScript(script, script.size());
   ASSERT_EQ(whole.size(), 301u);
-  EXPECT_EQ(whole.at(9999), std::string(300000, 'Q'));
+  // A name too long to ever match is kept as its first bytes.
+  EXPECT_EQ(whole.at(9999), std::string(MaxEntryNameLength + 1, 'Q'));
   for (std::size_t chunk : {1, 2, 3, 5, 7, 64, 4096, 70000}) {
     EXPECT_EQ(LoadScript(script, chunk), whole) << "chunks of " << chunk;
   }
