@@ -81,16 +81,39 @@ TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
       {"data x as 5:\"a\0b\""s, {{5, "A\0B"s}}},
       // " as " may share its space with "data ".
       {R"(data as 7:"seven")", {{7, "SEVEN"}}},
+      // " as " found after a false start that ends in a space.
+      {R"(data x a as 3: "n")", {{3, "N"}}},
+      {R"(data  as 3: "n")", {{3, "N"}}},
       // Only the first " as " counts, and only the first ":" after it.
       {R"(data a as 3: b as 4: "x")", {{3, "X"}}},
-      // The name runs from the first double quote after the ":" to the next.
+      {R"(data x:"q" as 12: "abc")", {{12, "ABC"}}},
+      // The name runs from the first double quote after the ":" to the next:
+      // quotes before " as " or in the ID text are never looked at.
       {R"(data "q" as 9: "one" "two")", {{9, "ONE"}}},
+      {R"(data x as 12 "q": "abc")", {{12, "ABC"}}},
       {R"-(data x as 9: tail "one)" "two")-", {{9, "ONE)"}}},
+      // An ID text of any length, read as it comes.
+      {"data x as " + std::string(100000, ' ') + "12: \"n\"", {{12, "N"}}},
+      {"data x as " + std::string(100000, '0') + "12 " + std::string(100000, '9') + ": \"n\"",
+       {{12, "N"}}},
+      {"data x as " + std::string(100000, '9') + ": \"n\"", {}},
+      // Names up to one byte longer than any entry name are kept whole; a
+      // longer one is cut there: it matches nothing either way, and its
+      // slot is not empty.
+      {"data x as 5:\"" + std::string(MaxEntryNameLength + 1, 'n') + "\"",
+       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(MaxEntryNameLength + 2, 'n') + "\"",
+       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(10 * MaxEntryNameLength, 'n') + "\" tail",
+       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(10 * MaxEntryNameLength, 'n'), {}},
       // Lines of other kinds, and data lines without a slot, change nothing.
       {R"(Data abc as 12: "abc")", {}},
       {R"(DATA abc as 12: "abc")", {}},
       {R"( data abc as 12: "abc")", {}},
       {R"(data)", {}},
+      {R"(dataX as 12: "abc")", {}},
+      {R"(data_as 12: "abc")", {}},
       {R"(data abc is 12: "abc")", {}},
       {R"(data abc as 12 "abc")", {}},
       {R"(data abc as 12: "abc)", {}},
@@ -114,6 +137,11 @@ TEST(ParseScriptLine, LaterLinesReplaceTheSlotAndAnEmptyNameEmptiesIt) {
   EXPECT_EQ(table.Name(12), "SECOND");
   ParseScriptLine(R"(data c as 12: "")", table);
   EXPECT_EQ(table.Name(12), "");
+  // A name too long to keep whole still replaces, and is replaced.
+  ParseScriptLine("data d as 12: \"" + std::string(5000, 'x') + "\"", table);
+  EXPECT_EQ(table.Name(12), std::string(MaxEntryNameLength + 1, 'X'));
+  ParseScriptLine(R"(data e as 12: "short")", table);
+  EXPECT_EQ(table.Name(12), "SHORT");
 }
 
 TEST(LoadSoundScript, SplitsLinesAtCarriageReturns) {
@@ -132,6 +160,11 @@ TEST(LoadSoundScript, SplitsLinesAtCarriageReturns) {
       {"x\r\n\ndata b as 2:\"b\"", {}},
       // A line feed inside a name is kept.
       {"data a as 1:\"a\nb\"\r\n", {{1, "A\nB"}}},
+      // A carriage return ends the line wherever it stands in it.
+      {"data a\r as 1:\"a\"", {}},
+      {"data a as 1\r:\"a\"", {}},
+      {"data a as 1:\r\"a\"", {}},
+      {"data a as 1:\"a\rb\"\r\ndata c as 3:\"c\"", {{3, "C"}}},
       // Ctrl-Z ends the script, the line it stands in included.
       {"data a as 1:\"a\"\x1a\r\ndata b as 2:\"b\"", {{1, "A"}}},
       {"data a as 1:\"a\"\r\ndata b as 2:\"b\x1a\"\r\n", {{1, "A"}}},
