@@ -2,14 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "fake_platform.h"
 
+namespace {
+
+// Sizes of allocation that fail, as they would under an address-space
+// limit, while a FailingAllocations lives; none outside.
+std::size_t failing_from = 1;
+std::size_t failing_to = 0;
+
+}  // namespace
+
+// Every allocation of the test program comes here, so that a test can make
+// some fail.
+void* operator new(std::size_t size) {
+  if (size >= failing_from && size <= failing_to) throw std::bad_alloc();
+  if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+// Out of line: inlined where a new is in sight, GCC warns that free does
+// not match that new.
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
 namespace rawsort {
 namespace {
+
+class FailingAllocations {
+ public:
+  FailingAllocations(std::size_t from, std::size_t to) {
+    failing_from = from;
+    failing_to = to;
+  }
+  ~FailingAllocations() {
+    failing_from = 1;
+    failing_to = 0;
+  }
+};
 
 using namespace std::string_literals;
 
@@ -212,6 +248,49 @@ TEST(LoadSoundScript, AReadErrorEndsTheScriptWhereItHappened) {
   EXPECT_EQ(LoadScript(script, 4, second_line_end - 2), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
   EXPECT_EQ(LoadScript(script, 4, second_line_end - 4), (std::map<int, std::string>{{1, "A"}}));
   EXPECT_EQ(LoadScript(script, 4, 0), (std::map<int, std::string>{}));
+}
+
+TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
+  SoundNameTable table;
+  table.SetName(12, "OLD");
+  const std::string name(1000, 'N');
+  bool stored = true, stored_in_new_page = true;
+  {
+    const FailingAllocations fail(1, std::numeric_limits<std::size_t>::max());
+    stored = table.SetName(12, name);
+    stored_in_new_page = table.SetName(9000, "X");
+  }
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(stored_in_new_page);
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{12, "OLD"}}));
+  EXPECT_TRUE(table.SetName(12, name));
+  EXPECT_EQ(table.Name(12), name);
+}
+
+TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
+  FakeInputFile file("data a as 1:\"a\"\r\ndata b as 2:\"" + std::string(MaxEntryNameLength, 'b') +
+                         "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" + std::string(600, 'd') +
+                         "\"\r\n",
+                     7, static_cast<std::size_t>(-1));
+  SoundNameTable table;
+  table.SetName(1, "");  // the slots' storage made beforehand: only names fail
+  {
+    // Names of 500 bytes and more fail; the reader's own buffer does not.
+    const FailingAllocations fail(500, 2 * MaxEntryNameLength);
+    LoadSoundScript(file, table);
+  }
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "A"}, {3, "C"}}));
+}
+
+TEST(OutOfMemory, AScriptWithoutMemoryToReadItIsPassedOver) {
+  FakeInputFile file("data a as 1:\"a\"\r\n", 7, static_cast<std::size_t>(-1));
+  SoundNameTable table;
+  table.SetName(1, "OLD");
+  {
+    const FailingAllocations fail(1, std::numeric_limits<std::size_t>::max());
+    LoadSoundScript(file, table);
+  }
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "OLD"}}));
 }
 
 }  // namespace
