@@ -1,6 +1,7 @@
 #include "sound_script.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "platform.h"
@@ -268,16 +269,16 @@ void ParseScriptLine(std::string_view line, SoundNameTable& table) {
 }
 
 void LoadSoundScript(InputFile& script, SoundNameTable& table) {
-  // Without memory even for the buffer, the script is passed over whole.
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadChunk]);
-  if (!buffer) return;
+  // On the stack, as the reader is: reading takes no memory that could
+  // fail, but for the names it stores.
+  char buffer[kReadChunk];
   ScriptReader reader(table);
   for (;;) {
-    const long long got = script.Read(buffer.get(), kReadChunk);
+    const long long got = script.Read(buffer, kReadChunk);
     // A read error ends the script as its end would. The last line needs
     // no line end: a line is applied as soon as its name is complete.
     if (got <= 0) return;
-    if (!reader.Feed(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) return;
+    if (!reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) return;
   }
 }
 

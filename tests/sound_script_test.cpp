@@ -282,15 +282,21 @@ TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
   EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "A"}, {3, "C"}}));
 }
 
-TEST(OutOfMemory, AScriptWithoutMemoryToReadItIsPassedOver) {
-  FakeInputFile file("data a as 1:\"a\"\r\n", 7, static_cast<std::size_t>(-1));
+TEST(OutOfMemory, ReadingTakesNoMemoryButForTheNames) {
+  // Lines of any length, and a name short enough to be held inside its
+  // slot's string (as every std::string holds a few bytes): with no memory
+  // to be had, the script is still read to its end.
+  const std::string long_text(100000, 'x');
+  FakeInputFile file("; " + long_text + "\r\ndata " + long_text + " as 1:\"" + long_text +
+                         "\"\r\ndata " + long_text + " as 2:\"b\" " + long_text,
+                     4096, static_cast<std::size_t>(-1));
   SoundNameTable table;
-  table.SetName(1, "OLD");
+  table.SetName(1, "OLD");  // the slots' storage made beforehand
   {
     const FailingAllocations fail(1, std::numeric_limits<std::size_t>::max());
     LoadSoundScript(file, table);
   }
-  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "OLD"}}));
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "OLD"}, {2, "B"}}));
 }
 
 }  // namespace
