@@ -77,6 +77,8 @@ TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   const std::string name = "X";
   for (int id = 1; id <= MaxMatchedId; ++id) table.SetName(id, name);
   EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), std::nullopt);
+  table.SetName(MaxMatchedId, "");
+  EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), MaxMatchedId);
   table.SetName(4000, "");
   table.SetName(5000, "");
   EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), 4000);

@@ -88,6 +88,9 @@ TEST(ConvertIdText, ReadsSignsDigitsAndHexUpToTheFirstOtherByte) {
       {"10001", std::nullopt},
       {"$2711", std::nullopt},
       {"99999999999999999999999999999999", std::nullopt},
+      // 2 to the 32nd plus 12: a value that wrapped would come out as 12.
+      {"4294967308", std::nullopt},
+      {"$10000000C", std::nullopt},
       {"$FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
@@ -113,6 +116,7 @@ TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
       {R"(data abc as 12: "abc")", {{12, "ABC"}}},
       {R"(data abc as   12  : "abc")", {{12, "ABC"}}},
       {R"(data x as $1F:"Mixed Case 9!")", {{31, "MIXED CASE 9!"}}},
+      {R"(data x as 1:"`az{@AZ[")", {{1, "`AZ{@AZ["}}},
       {"data x as 5:\"caf\xe9 \x80\xff\"", {{5, "CAF\xe9 \x80\xff"}}},
       {"data x as 5:\"a\0b\""s, {{5, "A\0B"s}}},
       // " as " may share its space with "data ".
@@ -220,6 +224,8 @@ TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
   std::string script;
   for (int id = 1; id <= 300; ++id) {
     script += "data n as " + std::to_string(id) + ":\"name" + std::to_string(id % 17) + "\"";
+    // Text quoted after the name is not a name, whatever chunk it is in.
+    if (id % 11 == 0) script += " then \"other\"";
     script += id % 3 == 0 ? "\r" : "\r\n";
     if (id % 50 == 0) script += "\n  data skipped as 1:\"no\"\r\n";
     if (id % 7 == 0) script += std::string(id * 13, 'x') + "\r\n";
