@@ -54,3 +54,14 @@ def make_big_script(path, size):
             written += len(line) + 2
             longest = max(longest, len(line))
     return longest
+
+
+def append_long_name(script, sound_id, size):
+    """Appends to a script a "data " line for `sound_id` whose name is
+    `size` bytes long."""
+    with open(script, "ab") as f:
+        f.write(b'data s as %d: "' % sound_id)
+        block = b"n" * (1 << 20)
+        for _ in range(size // len(block)):
+            f.write(block)
+        f.write(b"n" * (size % len(block)) + b'"\r\n')

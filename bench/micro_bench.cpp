@@ -2,9 +2,13 @@
 // per entry inside the process: the script reader and the ID lookup.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform.h"
 #include "raw_renamer.h"
 #include "sound_script.h"
 
@@ -21,13 +25,25 @@ std::string MakeScript(int lines) {
   return script;
 }
 
-// Reads the script into a fresh table in chunks as a read would bring them.
-void ReadScript(std::string_view script, SoundNameTable& table) {
-  ScriptLineSplitter splitter(table);
-  for (std::size_t at = 0; at < script.size(); at += 128 * 1024) {
-    splitter.Feed(script.substr(at, 128 * 1024));
+// A script held in memory, read as the system would bring it: in as large
+// chunks as the reader asks for.
+class MemoryFile final : public InputFile {
+ public:
+  explicit MemoryFile(std::string_view bytes) : bytes_(bytes) {}
+  long long Read(char* buffer, std::size_t capacity) override {
+    const std::size_t size = std::min(capacity, bytes_.size());
+    std::memcpy(buffer, bytes_.data(), size);
+    bytes_.remove_prefix(size);
+    return static_cast<long long>(size);
   }
-  splitter.Finish();
+
+ private:
+  std::string_view bytes_;
+};
+
+void ReadScript(std::string_view script, SoundNameTable& table) {
+  MemoryFile file(script);
+  LoadSoundScript(file, table);
 }
 
 void BM_ReadScript(benchmark::State& state) {

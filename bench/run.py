@@ -223,8 +223,19 @@ def main():
                  "rawsort throughput / cat's %.3f" % (1 / ratio(r, "rawsort", "cat")), ">= 0.5"))
     rows.append(("peak memory, %d MB script" % (script_bytes // MB),
                  "%.1f MB (longest line %.1f MB)" % (script_rss / MB, longest_line / MB),
-                 "bound 8 MB + longest line = %.1f MB" % ((8 * MB + longest_line) / MB),
-                 "met" if script_rss <= 8 * MB + longest_line else "NOT MET"))
+                 "bound 16 MB, whatever the lines",
+                 "met" if script_rss <= 16 * MB else "NOT MET"))
+
+    # Peak memory with a name of a gigabyte after 8007 short ones; made
+    # here and removed at once, for the tmpfs it takes.
+    fixtures.make_folder(fx("long-name"), 8007, 0)
+    fixtures.append_long_name(os.path.join(fx("long-name"), "Sounds.rfs"), 9000, 1 << 30)
+    long_name_rss = compare([("rawsort", rawsort)], fx("long-name"), 1, "file", base,
+                            moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
+    shutil.rmtree(fx("long-name"))
+    rows.append(("peak memory, a 1 GiB name and 8007 short ones",
+                 "%.1f MB" % (long_name_rss / MB), "bound 16 MB",
+                 "met" if long_name_rss <= 16 * MB else "NOT MET"))
 
     # Linear cost: time per listed entry at 1,000 and at 100,000.
     per_entry = {}

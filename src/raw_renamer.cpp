@@ -25,27 +25,20 @@ void AppendSoundNumber(int id, std::string& text) {
 
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
   std::size_t named = 0;
-  for (int id = 1; id <= MaxMatchedId; ++id) named += table.Name(id).empty() ? 0 : 1;
+  for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) ++named;
   // At most half full, so that a probe ends after a place or two.
   std::size_t size = 16;
   while (size < 2 * named) size *= 2;
   places_.resize(size);
-  for (int id = 1; id <= MaxMatchedId; ++id) {
-    if (table.PageIsUnwritten(id)) {
-      // A page never written holds only empty names: the first of them is
-      // the lowest empty slot it has, and the rest add nothing.
-      if (!lowest_empty_id_) lowest_empty_id_ = id;
-      id += SoundNameTable::kPageSize - 1 - (id - 1) % SoundNameTable::kPageSize;
-      continue;
-    }
-    const std::string_view name = table.Name(id);
-    if (name.empty()) {
-      if (!lowest_empty_id_) lowest_empty_id_ = id;
-    } else {
-      // Walking upwards, the first ID seen for a name is its lowest.
-      Add(name, id);
-    }
+  for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) {
+    // Walking upwards, the first ID seen for a name is its lowest.
+    Add(table.Name(id), id);
   }
+  // The lowest empty slot is the first ID that the walk over named ones
+  // steps past.
+  int empty = 1;
+  while (empty <= MaxMatchedId && table.NextNamedId(empty - 1) == empty) ++empty;
+  if (empty <= MaxMatchedId) lowest_empty_id_ = empty;
 }
 
 std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {

@@ -1,7 +1,6 @@
 #include "sound_script.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -12,12 +11,17 @@ namespace rawsort {
 namespace {
 
 constexpr std::string_view kDataPrefix = "data ";
+constexpr std::string_view kAs = " as ";
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kCtrlZ = 26;
 
 // Big enough that a read costs little next to the bytes it brings.
 constexpr std::size_t kReadChunk = 128 * 1024;
+
+// How much of a name is kept: all of it up to MaxEntryNameLength, and one
+// byte more of a longer one, which is then still too long to ever match.
+constexpr std::size_t kKeptNameLength = MaxEntryNameLength + 1;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -28,200 +32,254 @@ int HexValue(char c) {
   return -1;
 }
 
+char ToCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Reads an ID text as its bytes arrive, by the rules of ConvertIdText.
+class IdTextReader {
+ public:
+  void Feed(std::string_view bytes);
+  std::optional<int> Value() const {
+    if (!any_digit_ || value_ < 1 || value_ > MaxSoundId) return std::nullopt;
+    return value_;
+  }
+
+ private:
+  enum class Phase {
+    kSpaces,  // before the number: spaces are skipped, a sign may come
+    kDigits,  // in the digits, or right after the sign
+    kRest,    // past the digits: whatever follows is ignored
+  };
+  // Once past MaxSoundId the value stays there: no slot can hold it, and
+  // however many digits follow, nothing overflows.
+  static constexpr int kTooLarge = MaxSoundId + 1;
+
+  Phase phase_ = Phase::kSpaces;
+  int base_ = 10;
+  int value_ = 0;
+  bool any_digit_ = false;
+};
+
+void IdTextReader::Feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (phase_ == Phase::kRest) return;
+    if (phase_ == Phase::kSpaces) {
+      if (c == ' ') continue;
+      phase_ = Phase::kDigits;
+      if (c == '+') continue;
+      if (c == '$') {
+        base_ = 16;
+        continue;
+      }
+    }
+    const int digit = base_ == 10 ? (IsDigit(c) ? c - '0' : -1) : HexValue(c);
+    if (digit < 0) {
+      phase_ = Phase::kRest;
+      return;
+    }
+    any_digit_ = true;
+    value_ = std::min(value_ * base_ + digit, kTooLarge);
+  }
+}
+
+// Reads the script as its bytes arrive and applies each "data " line as
+// soon as its name is complete. It holds only where it stands in the line
+// in progress and, of a name, no more than could ever match: its memory is
+// the same whatever the length of the lines.
+class ScriptReader {
+ public:
+  explicit ScriptReader(SoundNameTable& table) : table_(table) {}
+
+  // Cuts a chunk of the script into lines and reads them. False once Ctrl-Z
+  // has ended the script: nothing after it may be fed.
+  bool Feed(std::string_view chunk);
+  // Reads bytes of the line in progress, none of which ends it.
+  void ReadLineBytes(std::string_view bytes);
+  // Ends the line in progress; the next byte begins a new line.
+  void EndLine() {
+    state_ = State::kPrefix;
+    matched_ = 0;
+  }
+
+ private:
+  enum class State {
+    kPrefix,     // at the line's start: `matched_` bytes of "data " seen
+    kFindAs,     // in a "data " line: `matched_` bytes of " as " seen
+    kIdText,     // after " as ": the ID text, up to the first ":"
+    kFindQuote,  // after that ":": up to the first double quote
+    kName,       // in the name, up to the next double quote
+    kIgnore,     // the line is applied, or cannot apply: rest passed over
+  };
+
+  // Adds bytes of the name, in capitals, as far as it is kept.
+  void KeepName(std::string_view bytes);
+
+  SoundNameTable& table_;
+  State state_ = State::kPrefix;
+  std::size_t matched_ = 0;
+  IdTextReader id_text_;
+  int id_ = 0;
+  std::size_t name_size_ = 0;
+  char name_[kKeptNameLength];
+  bool after_cr_ = false;  // the last chunk ended with a carriage return
+};
+
+bool ScriptReader::Feed(std::string_view chunk) {
+  // Ctrl-Z ends the script wherever it stands; the line in progress ends
+  // just before it.
+  const std::size_t ctrl_z = chunk.find(kCtrlZ);
+  std::string_view bytes = chunk.substr(0, ctrl_z);
+  // A line feed right after a carriage return belongs to the line end, even
+  // when the two come in different chunks.
+  if (after_cr_ && !bytes.empty()) {
+    if (bytes.front() == kLineFeed) bytes.remove_prefix(1);
+    after_cr_ = false;
+  }
+  for (;;) {
+    const std::size_t cr = bytes.find(kCarriageReturn);
+    ReadLineBytes(bytes.substr(0, cr));
+    if (cr == std::string_view::npos) break;
+    EndLine();
+    bytes.remove_prefix(cr + 1);
+    if (bytes.empty()) {
+      after_cr_ = true;
+      break;
+    }
+    if (bytes.front() == kLineFeed) bytes.remove_prefix(1);
+  }
+  return ctrl_z == std::string_view::npos;
+}
+
+void ScriptReader::ReadLineBytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    switch (state_) {
+      case State::kPrefix: {
+        const char c = bytes.front();
+        bytes.remove_prefix(1);
+        if (c != kDataPrefix[matched_]) {
+          state_ = State::kIgnore;
+        } else if (++matched_ == kDataPrefix.size()) {
+          // " as " is looked for from the line's first byte, so it may
+          // share its space with "data ": that space may begin it.
+          state_ = State::kFindAs;
+          matched_ = 1;
+        }
+        break;
+      }
+      case State::kFindAs: {
+        const char c = bytes.front();
+        bytes.remove_prefix(1);
+        if (c == kAs[matched_]) {
+          if (++matched_ == kAs.size()) {
+            state_ = State::kIdText;
+            id_text_ = IdTextReader();
+          }
+        } else {
+          // Of " as " only its first byte, a space, can begin it anew.
+          matched_ = c == ' ' ? 1 : 0;
+        }
+        break;
+      }
+      case State::kIdText: {
+        const std::size_t colon = bytes.find(':');
+        id_text_.Feed(bytes.substr(0, colon));
+        if (colon == std::string_view::npos) return;
+        // The opening quote is looked for from the ":" on; the ":" itself
+        // is none.
+        bytes.remove_prefix(colon + 1);
+        const std::optional<int> id = id_text_.Value();
+        if (!id) {
+          state_ = State::kIgnore;
+          return;
+        }
+        id_ = *id;
+        state_ = State::kFindQuote;
+        break;
+      }
+      case State::kFindQuote: {
+        const std::size_t quote = bytes.find('"');
+        if (quote == std::string_view::npos) return;
+        bytes.remove_prefix(quote + 1);
+        name_size_ = 0;
+        state_ = State::kName;
+        break;
+      }
+      case State::kName: {
+        const std::size_t quote = bytes.find('"');
+        KeepName(bytes.substr(0, quote));
+        if (quote == std::string_view::npos) return;
+        // A name that finds no memory is passed over, like a line that
+        // does not apply; the slot keeps what it held.
+        table_.SetName(id_, std::string_view(name_, name_size_));
+        state_ = State::kIgnore;
+        return;
+      }
+      case State::kIgnore:
+        return;
+    }
+  }
+}
+
+void ScriptReader::KeepName(std::string_view bytes) {
+  const std::size_t kept = std::min(bytes.size(), kKeptNameLength - name_size_);
+  for (std::size_t i = 0; i < kept; ++i) name_[name_size_++] = ToCapital(bytes[i]);
+}
+
 }  // namespace
 
-void ByteBuffer::Append(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (capacity_ - size_ < bytes.size()) {
-    const std::size_t capacity = std::max(capacity_ * 2, size_ + bytes.size());
-    char* grown = static_cast<char*>(std::realloc(OnHeap() ? data_ : nullptr, capacity));
-    if (grown == nullptr) throw std::bad_alloc();
-    if (!OnHeap()) std::memcpy(grown, inline_, size_);
-    data_ = grown;
-    capacity_ = capacity;
-  }
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
+std::string_view SoundNameTable::Name(int id) const {
+  const Page* page = pages_[static_cast<std::size_t>(id - 1) / kPageSize].get();
+  return page ? std::string_view((*page)[static_cast<std::size_t>(id - 1) % kPageSize])
+              : std::string_view();
 }
 
-void ByteBuffer::TakeFrom(ByteBuffer& other) noexcept {
-  size_ = other.size_;
-  if (other.OnHeap()) {
-    data_ = other.data_;
-    capacity_ = other.capacity_;
-  } else {
-    data_ = inline_;
-    capacity_ = kInlineSize;
-    std::memcpy(inline_, other.inline_, other.size_);
-  }
-  other.data_ = other.inline_;
-  other.size_ = 0;
-  other.capacity_ = kInlineSize;
-}
-
-void ByteBuffer::KeepOnly(std::size_t begin, std::size_t count) {
-  if (count > 0 && begin > 0) std::memmove(data_, data_ + begin, count);
-  size_ = count;
-}
-
-void ToCapitals(char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+bool SoundNameTable::SetName(int id, std::string_view name) {
+  try {
+    std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
+    if (!page) page = std::make_unique<Page>();
+    // assign takes its new buffer before it lets go of the old one: when it
+    // cannot, the slot keeps its name.
+    (*page)[static_cast<std::size_t>(id - 1) % kPageSize].assign(name);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
-void SoundNameTable::SetNameInCapitals(int id, std::string_view name) {
-  ByteBuffer& slot = Slot(id);
-  slot.Assign(name);
-  ToCapitals(slot.Data(), slot.size());
+int SoundNameTable::NextNamedId(int id) const {
+  for (int next = id + 1; next <= MaxSoundId; ++next) {
+    const Page* page = pages_[static_cast<std::size_t>(next - 1) / kPageSize].get();
+    if (!page) {
+      // A page never written holds only empty names: go on at the next.
+      next += kPageSize - 1 - (next - 1) % kPageSize;
+    } else if (!(*page)[static_cast<std::size_t>(next - 1) % kPageSize].empty()) {
+      return next;
+    }
+  }
+  return MaxSoundId + 1;
 }
 
 std::optional<int> ConvertIdText(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  int base = 10;
-  if (i < text.size() && text[i] == '+') {
-    ++i;
-  } else if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  // Once past MaxSoundId the value stays there: no slot can hold it, and
-  // however many digits follow, nothing overflows.
-  constexpr int kTooLarge = MaxSoundId + 1;
-  int value = 0;
-  bool any_digit = false;
-  for (; i < text.size(); ++i) {
-    const int digit = base == 10 ? (IsDigit(text[i]) ? text[i] - '0' : -1)
-                                 : HexValue(text[i]);
-    if (digit < 0) break;
-    any_digit = true;
-    value = value * base + digit;
-    if (value > kTooLarge) value = kTooLarge;
-  }
-  if (!any_digit || value < 1 || value > MaxSoundId) return std::nullopt;
-  return value;
-}
-
-std::optional<ScriptEntry> FindScriptEntry(std::string_view line) {
-  if (line.substr(0, kDataPrefix.size()) != kDataPrefix) return std::nullopt;
-  // " as " is looked for from the first byte, so it may share its space
-  // with "data ".
-  const std::size_t as = line.find(" as ");
-  if (as == std::string_view::npos) return std::nullopt;
-  const std::size_t id_begin = as + 4;
-  const std::size_t colon = line.find(':', id_begin);
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::optional<int> id =
-      ConvertIdText(line.substr(id_begin, colon - id_begin));
-  if (!id) return std::nullopt;
-  const std::size_t open = line.find('"', colon);
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t close = line.find('"', open + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return ScriptEntry{*id, open + 1, close - open - 1};
+  IdTextReader reader;
+  reader.Feed(text);
+  return reader.Value();
 }
 
 void ParseScriptLine(std::string_view line, SoundNameTable& table) {
-  const std::optional<ScriptEntry> entry = FindScriptEntry(line);
-  if (!entry) return;
-  table.SetNameInCapitals(entry->id, line.substr(entry->name_begin, entry->name_size));
-}
-
-bool ScriptLineSplitter::Feed(std::string_view chunk) {
-  if (state_ == State::kEnded) return false;
-  const char* bytes = chunk.data();
-  std::size_t size = chunk.size();
-  const void* ctrl_z = std::memchr(bytes, kCtrlZ, size);
-  if (ctrl_z != nullptr) size = static_cast<const char*>(ctrl_z) - bytes;
-
-  std::size_t i = 0;
-  if (after_cr_ && size > 0) {
-    if (bytes[0] == kLineFeed) i = 1;
-    after_cr_ = false;
-  }
-  while (i < size) {
-    const void* cr = std::memchr(bytes + i, kCarriageReturn, size - i);
-    const std::size_t end =
-        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes)
-                      : size;
-    std::string_view part(bytes + i, end - i);
-    if (cr != nullptr && state_ == State::kPrefix && held_.empty()) {
-      // The whole line lies in this chunk: read it where it stands.
-      ParseScriptLine(part, table_);
-    } else {
-      if (state_ == State::kPrefix) {
-        const std::size_t take =
-            std::min(kDataPrefix.size() - held_.size(), part.size());
-        held_.Append(part.substr(0, take));
-        part.remove_prefix(take);
-        if (held_.size() == kDataPrefix.size()) {
-          if (held_.View() == kDataPrefix) {
-            state_ = State::kData;
-          } else {
-            state_ = State::kSkip;
-            held_.Clear();
-          }
-        }
-      }
-      if (state_ == State::kData) held_.Append(part);
-      if (cr != nullptr) EndLine();
-    }
-    if (cr == nullptr) break;
-    i = end + 1;
-    if (i == size) {
-      after_cr_ = true;
-    } else if (bytes[i] == kLineFeed) {
-      ++i;
-    }
-  }
-  if (ctrl_z != nullptr) {
-    // The line in progress ends just before the Ctrl-Z.
-    EndLine();
-    state_ = State::kEnded;
-    return false;
-  }
-  return true;
-}
-
-void ScriptLineSplitter::Finish() {
-  if (state_ == State::kEnded) return;
-  EndLine();
-  state_ = State::kEnded;
-}
-
-void ScriptLineSplitter::EndLine() {
-  if (state_ == State::kData) ApplyHeldLine();
-  held_.Clear();
-  state_ = State::kPrefix;
-}
-
-void ScriptLineSplitter::ApplyHeldLine() {
-  const std::optional<ScriptEntry> entry = FindScriptEntry(held_.View());
-  if (!entry) return;
-  if (entry->name_size * 2 < held_.capacity()) {
-    table_.SetNameInCapitals(entry->id, held_.View().substr(entry->name_begin, entry->name_size));
-    return;
-  }
-  // A name that fills most of a long line is cut out of the line in place
-  // and handed over, so that a huge line is never held twice.
-  held_.KeepOnly(entry->name_begin, entry->name_size);
-  ToCapitals(held_.Data(), held_.size());
-  table_.SetName(entry->id, std::move(held_));
+  ScriptReader(table).ReadLineBytes(line);
 }
 
 void LoadSoundScript(InputFile& script, SoundNameTable& table) {
-  const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-  ScriptLineSplitter splitter(table);
+  // On the stack, as the reader is: reading takes no memory that could
+  // fail, but for the names it stores.
+  char buffer[kReadChunk];
+  ScriptReader reader(table);
   for (;;) {
-    const long long got = script.Read(buffer.get(), kReadChunk);
-    // A read error ends the script as its end would.
-    if (got <= 0) break;
-    if (!splitter.Feed(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
-      return;
-    }
+    const long long got = script.Read(buffer, kReadChunk);
+    // A read error ends the script as its end would. The last line needs
+    // no line end: a line is applied as soon as its name is complete.
+    if (got <= 0) return;
+    if (!reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) return;
   }
-  splitter.Finish();
 }
 
 }  // namespace rawsort

@@ -194,13 +194,14 @@ class HostileInput(unittest.TestCase):
                 self.assertEqual(report(output)[1], moved)
 
     def test_a_one_gigabyte_script_of_one_line(self):
-        # One line that is a "data " line whose name is the whole gigabyte,
-        # and one that is not a "data " line at all.
+        # After 8007 short "data " lines, one line of a gigabyte: a "data "
+        # line whose name is the whole gigabyte, for ID 1, or a line of
+        # another kind.
         size = 1 << 30
         for kind, head in (("data line", b'data s as 1: "'), ("other line", b"; ")):
             with self.subTest(kind=kind):
-                path, contents = make_folder(self, 1)
-                with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
+                path, contents = make_folder(self, 8007)
+                with open(os.path.join(path, "Sounds.rfs"), "ab") as f:
                     f.write(head)
                     block = b"S" * MB
                     for _ in range(size // MB):
@@ -210,13 +211,17 @@ class HostileInput(unittest.TestCase):
                 os.remove(os.path.join(path, "Sounds.rfs"))
                 print("\npeak memory with a 1 GB %s: %.1f MB" % (kind, peak / MB))
                 self.assertEqual(status, 0)
-                self.assertEqual(output, b"S1.RAW\r\n" + CLOSING)
-                check_every_file_once(self, path, contents)
-                # A "data " line is held whole, and its buffer grows by
-                # doubling: at worst the old half and the new whole at once.
-                limit = 16 * MB if kind == "other line" else size + size // 2 + 16 * MB
+                self.assertTrue(output.endswith(CLOSING))
+                moved = check_every_file_once(self, path, contents)
+                printed, confirmed = report(output)
+                self.assertCountEqual(printed, contents)
+                self.assertEqual(confirmed, moved)
+                # The gigabyte name replaces slot 1's, and matches nothing.
+                unmoved = {"S1.RAW"} if kind == "data line" else set()
+                self.assertEqual(set(contents) - moved, unmoved)
+                # Memory is bounded whatever the length of a line.
                 if not SANITIZED:
-                    self.assertLess(peak, limit)
+                    self.assertLess(peak, 16 * MB)
 
     def test_a_million_entries_of_which_few_match(self):
         path, contents = make_folder(self, 100, 1000000 - 100,
@@ -230,6 +235,62 @@ class HostileInput(unittest.TestCase):
             self.assertLessEqual(peak, 2 * name_bytes + 8 * MB)
         self.assertEqual(len(check_every_file_once(self, path, contents)), 100)
 
+
+class AddressSpaceLimit(unittest.TestCase):
+    """Runs the tool with far less address space than one line of its
+    script holds; a normal run of 8007 files needs about 6 MB."""
+
+    LIMIT = 64 * MB
+
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve far more address space than the limit")
+    def test_a_line_larger_than_the_limit_between_good_lines(self):
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
+
+        size = 300 * MB
+        # Each a line of 300 MB, with the parts of a "data " line around it.
+        kinds = (("name", b'data s as 9000: "', b'"'),
+                 ("ID text", b"data s as ", b'9001: "x"'),
+                 ("text after the name", b'data s as 9002: "x" ', b""),
+                 ("line of another kind", b"; ", b""))
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        for kind, head, tail in kinds:
+            with self.subTest(kind=kind):
+                path, contents = make_folder(self, 200, parent=shm)
+                script = os.path.join(path, "Sounds.rfs")
+                with open(script, "wb") as f:
+                    f.write(b"".join(b'data s as %d: "s%d"\r\n' % (i, i) for i in range(1, 101)))
+                    f.write(head)
+                    block = b" " * MB
+                    for _ in range(size // MB):
+                        f.write(block)
+                    f.write(tail + b"\r\n")
+                    f.write(b"".join(b'data s as %d: "s%d"\r\n' % (i, i) for i in range(101, 201)))
+                process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, preexec_fn=limit)
+                output = b""
+                while not output.endswith(CLOSING):
+                    chunk = process.stdout.read1(1 << 16)
+                    if not chunk:
+                        break
+                    output += chunk
+                # The closing lines are out, and the tool waits for Enter.
+                time.sleep(0.2)
+                waiting = process.poll() is None
+                process.stdin.close()
+                output += process.stdout.read()
+                status = process.wait(timeout=60)
+                os.remove(script)
+                self.assertTrue(waiting, "ended without waiting, status %s" % process.returncode)
+                self.assertEqual(status, 0)
+                self.assertTrue(output.endswith(CLOSING), output[-300:])
+                moved = check_every_file_once(self, path, contents)
+                self.assertEqual(moved, set(contents))
+                printed, confirmed = report(output)
+                self.assertCountEqual(printed, contents)
+                self.assertEqual(confirmed, moved)
 
 if __name__ == "__main__":
     unittest.main()

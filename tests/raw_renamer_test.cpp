@@ -43,7 +43,9 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
   std::mt19937 random(20261216);
   // Few, short names, so that tables hold many repeats and empty slots.
   const std::vector<std::string> pool = {"A",     "B",   "AB",     "A.RAW", ".RAW", "X Y",
-                                         "\xe9",  "a",   "RAW",    "AB.RAW", "Q",   "Z9", ""};
+                                         "\xe9",  "a",   "RAW",    "AB.RAW", "Q",   "Z9", "",
+                                         // as the reader keeps a name too long to match
+                                         std::string(MaxEntryNameLength + 1, 'L')};
   for (int round = 0; round < 60; ++round) {
     SoundNameTable table;
     // The first rounds fill almost nothing, so that whole pages of the
@@ -70,11 +72,26 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
   }
 }
 
+TEST(SoundIdIndex, FindsASingleNameInAnySlot) {
+  // One name in an otherwise empty table, at every ID in turn: whatever
+  // the index skips over as empty, it must not skip that slot.
+  for (int id = 1; id <= MaxSoundId; ++id) {
+    SoundNameTable table;
+    table.SetName(id, "X");
+    const SoundIdIndex index(table);
+    EXPECT_EQ(FindSoundId("X.RAW", index), id <= MaxMatchedId ? std::optional<int>(id) : std::nullopt)
+        << "name in slot " << id;
+    EXPECT_EQ(FindSoundId(".RAW", index), id == 1 ? 2 : 1) << "name in slot " << id;
+  }
+}
+
 TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   SoundNameTable table;
   const std::string name = "X";
   for (int id = 1; id <= MaxMatchedId; ++id) table.SetName(id, name);
   EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), std::nullopt);
+  table.SetName(MaxMatchedId, "");
+  EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), MaxMatchedId);
   table.SetName(4000, "");
   table.SetName(5000, "");
   EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), 4000);

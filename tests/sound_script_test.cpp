@@ -2,14 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "fake_platform.h"
 
+namespace {
+
+// Sizes of allocation that fail, as they would under an address-space
+// limit, while a FailingAllocations lives; none outside.
+std::size_t failing_from = 1;
+std::size_t failing_to = 0;
+
+}  // namespace
+
+// Every allocation of the test program comes here, so that a test can make
+// some fail.
+void* operator new(std::size_t size) {
+  if (size >= failing_from && size <= failing_to) throw std::bad_alloc();
+  if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+// Out of line: inlined where a new is in sight, GCC warns that free does
+// not match that new.
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
 namespace rawsort {
 namespace {
+
+class FailingAllocations {
+ public:
+  FailingAllocations(std::size_t from, std::size_t to) {
+    failing_from = from;
+    failing_to = to;
+  }
+  ~FailingAllocations() {
+    failing_from = 1;
+    failing_to = 0;
+  }
+};
 
 using namespace std::string_literals;
 
@@ -52,6 +88,9 @@ TEST(ConvertIdText, ReadsSignsDigitsAndHexUpToTheFirstOtherByte) {
       {"10001", std::nullopt},
       {"$2711", std::nullopt},
       {"99999999999999999999999999999999", std::nullopt},
+      // 2 to the 32nd plus 12: a value that wrapped would come out as 12.
+      {"4294967308", std::nullopt},
+      {"$10000000C", std::nullopt},
       {"$FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
@@ -77,20 +116,44 @@ TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
       {R"(data abc as 12: "abc")", {{12, "ABC"}}},
       {R"(data abc as   12  : "abc")", {{12, "ABC"}}},
       {R"(data x as $1F:"Mixed Case 9!")", {{31, "MIXED CASE 9!"}}},
+      {R"(data x as 1:"`az{@AZ[")", {{1, "`AZ{@AZ["}}},
       {"data x as 5:\"caf\xe9 \x80\xff\"", {{5, "CAF\xe9 \x80\xff"}}},
       {"data x as 5:\"a\0b\""s, {{5, "A\0B"s}}},
       // " as " may share its space with "data ".
       {R"(data as 7:"seven")", {{7, "SEVEN"}}},
+      // " as " found after a false start that ends in a space.
+      {R"(data x a as 3: "n")", {{3, "N"}}},
+      {R"(data  as 3: "n")", {{3, "N"}}},
       // Only the first " as " counts, and only the first ":" after it.
       {R"(data a as 3: b as 4: "x")", {{3, "X"}}},
-      // The name runs from the first double quote after the ":" to the next.
+      {R"(data x:"q" as 12: "abc")", {{12, "ABC"}}},
+      // The name runs from the first double quote after the ":" to the next:
+      // quotes before " as " or in the ID text are never looked at.
       {R"(data "q" as 9: "one" "two")", {{9, "ONE"}}},
+      {R"(data x as 12 "q": "abc")", {{12, "ABC"}}},
       {R"-(data x as 9: tail "one)" "two")-", {{9, "ONE)"}}},
+      // An ID text of any length, read as it comes.
+      {"data x as " + std::string(100000, ' ') + "12: \"n\"", {{12, "N"}}},
+      {"data x as " + std::string(100000, '0') + "12 " + std::string(100000, '9') + ": \"n\"",
+       {{12, "N"}}},
+      {"data x as " + std::string(100000, '9') + ": \"n\"", {}},
+      // Names up to one byte longer than any entry name are kept whole; a
+      // longer one is cut there: it matches nothing either way, and its
+      // slot is not empty.
+      {"data x as 5:\"" + std::string(MaxEntryNameLength + 1, 'n') + "\"",
+       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(MaxEntryNameLength + 2, 'n') + "\"",
+       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(10 * MaxEntryNameLength, 'n') + "\" tail",
+       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(10 * MaxEntryNameLength, 'n'), {}},
       // Lines of other kinds, and data lines without a slot, change nothing.
       {R"(Data abc as 12: "abc")", {}},
       {R"(DATA abc as 12: "abc")", {}},
       {R"( data abc as 12: "abc")", {}},
       {R"(data)", {}},
+      {R"(dataX as 12: "abc")", {}},
+      {R"(data_as 12: "abc")", {}},
       {R"(data abc is 12: "abc")", {}},
       {R"(data abc as 12 "abc")", {}},
       {R"(data abc as 12: "abc)", {}},
@@ -114,6 +177,11 @@ TEST(ParseScriptLine, LaterLinesReplaceTheSlotAndAnEmptyNameEmptiesIt) {
   EXPECT_EQ(table.Name(12), "SECOND");
   ParseScriptLine(R"(data c as 12: "")", table);
   EXPECT_EQ(table.Name(12), "");
+  // A name too long to keep whole still replaces, and is replaced.
+  ParseScriptLine("data d as 12: \"" + std::string(5000, 'x') + "\"", table);
+  EXPECT_EQ(table.Name(12), std::string(MaxEntryNameLength + 1, 'X'));
+  ParseScriptLine(R"(data e as 12: "short")", table);
+  EXPECT_EQ(table.Name(12), "SHORT");
 }
 
 TEST(LoadSoundScript, SplitsLinesAtCarriageReturns) {
@@ -132,6 +200,11 @@ TEST(LoadSoundScript, SplitsLinesAtCarriageReturns) {
       {"x\r\n\ndata b as 2:\"b\"", {}},
       // A line feed inside a name is kept.
       {"data a as 1:\"a\nb\"\r\n", {{1, "A\nB"}}},
+      // A carriage return ends the line wherever it stands in it.
+      {"data a\r as 1:\"a\"", {}},
+      {"data a as 1\r:\"a\"", {}},
+      {"data a as 1:\r\"a\"", {}},
+      {"data a as 1:\"a\rb\"\r\ndata c as 3:\"c\"", {{3, "C"}}},
       // Ctrl-Z ends the script, the line it stands in included.
       {"data a as 1:\"a\"\x1a\r\ndata b as 2:\"b\"", {{1, "A"}}},
       {"data a as 1:\"a\"\r\ndata b as 2:\"b\x1a\"\r\n", {{1, "A"}}},
@@ -151,6 +224,8 @@ TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
   std::string script;
   for (int id = 1; id <= 300; ++id) {
     script += "data n as " + std::to_string(id) + ":\"name" + std::to_string(id % 17) + "\"";
+    // Text quoted after the name is not a name, whatever chunk it is in.
+    if (id % 11 == 0) script += " then \"other\"";
     script += id % 3 == 0 ? "\r" : "\r\n";
     if (id % 50 == 0) script += "\n  data skipped as 1:\"no\"\r\n";
     if (id % 7 == 0) script += std::string(id * 13, 'x') + "\r\n";
@@ -158,7 +233,8 @@ TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
   script += "data last as 9999:\"" + std::string(300000, 'q') + "\"";
   const std::map<int, std::string> whole = LoadScript(script, script.size());
   ASSERT_EQ(whole.size(), 301u);
-  EXPECT_EQ(whole.at(9999), std::string(300000, 'Q'));
+  // A name too long to ever match is kept as its first bytes.
+  EXPECT_EQ(whole.at(9999), std::string(MaxEntryNameLength + 1, 'Q'));
   for (std::size_t chunk : {1, 2, 3, 5, 7, 64, 4096, 70000}) {
     EXPECT_EQ(LoadScript(script, chunk), whole) << "chunks of " << chunk;
   }
@@ -178,6 +254,55 @@ TEST(LoadSoundScript, AReadErrorEndsTheScriptWhereItHappened) {
   EXPECT_EQ(LoadScript(script, 4, second_line_end - 2), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
   EXPECT_EQ(LoadScript(script, 4, second_line_end - 4), (std::map<int, std::string>{{1, "A"}}));
   EXPECT_EQ(LoadScript(script, 4, 0), (std::map<int, std::string>{}));
+}
+
+TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
+  SoundNameTable table;
+  table.SetName(12, "OLD");
+  const std::string name(1000, 'N');
+  bool stored = true, stored_in_new_page = true;
+  {
+    const FailingAllocations fail(1, std::numeric_limits<std::size_t>::max());
+    stored = table.SetName(12, name);
+    stored_in_new_page = table.SetName(9000, "X");
+  }
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(stored_in_new_page);
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{12, "OLD"}}));
+  EXPECT_TRUE(table.SetName(12, name));
+  EXPECT_EQ(table.Name(12), name);
+}
+
+TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
+  FakeInputFile file("data a as 1:\"a\"\r\ndata b as 2:\"" + std::string(MaxEntryNameLength, 'b') +
+                         "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" + std::string(600, 'd') +
+                         "\"\r\n",
+                     7, static_cast<std::size_t>(-1));
+  SoundNameTable table;
+  table.SetName(1, "");  // the slots' storage made beforehand: only names fail
+  {
+    // Names of 500 bytes and more fail; the reader's own buffer does not.
+    const FailingAllocations fail(500, 2 * MaxEntryNameLength);
+    LoadSoundScript(file, table);
+  }
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "A"}, {3, "C"}}));
+}
+
+TEST(OutOfMemory, ReadingTakesNoMemoryButForTheNames) {
+  // Lines of any length, and a name short enough to be held inside its
+  // slot's string (as every std::string holds a few bytes): with no memory
+  // to be had, the script is still read to its end.
+  const std::string long_text(100000, 'x');
+  FakeInputFile file("; " + long_text + "\r\ndata " + long_text + " as 1:\"" + long_text +
+                         "\"\r\ndata " + long_text + " as 2:\"b\" " + long_text,
+                     4096, static_cast<std::size_t>(-1));
+  SoundNameTable table;
+  table.SetName(1, "OLD");  // the slots' storage made beforehand
+  {
+    const FailingAllocations fail(1, std::numeric_limits<std::size_t>::max());
+    LoadSoundScript(file, table);
+  }
+  EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "OLD"}, {2, "B"}}));
 }
 
 }  // namespace
