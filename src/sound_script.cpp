@@ -153,11 +153,25 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
   while (!bytes.empty()) {
     switch (state_) {
       case State::kPrefix: {
-        const char c = bytes.front();
-        bytes.remove_prefix(1);
-        if (c != kDataPrefix[matched_]) {
-          state_ = State::kIgnore;
-        } else if (++matched_ == kDataPrefix.size()) {
+        // Most lines are read whole from one chunk: their first five bytes
+        // are compared at once.
+        if (matched_ == 0 && bytes.size() >= kDataPrefix.size()) {
+          const bool data = bytes.substr(0, kDataPrefix.size()) == kDataPrefix;
+          bytes.remove_prefix(kDataPrefix.size());
+          if (!data) {
+            state_ = State::kIgnore;
+            return;
+          }
+          matched_ = kDataPrefix.size();
+        } else {
+          const char c = bytes.front();
+          bytes.remove_prefix(1);
+          if (c != kDataPrefix[matched_++]) {
+            state_ = State::kIgnore;
+            return;
+          }
+        }
+        if (matched_ == kDataPrefix.size()) {
           // " as " is looked for from the line's first byte, so it may
           // share its space with "data ": that space may begin it.
           state_ = State::kFindAs;
@@ -166,6 +180,15 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         break;
       }
       case State::kFindAs: {
+        if (matched_ == 0) {
+          // Nothing of " as " under way: on to the next space, which may
+          // begin it.
+          const std::size_t space = bytes.find(' ');
+          if (space == std::string_view::npos) return;
+          bytes.remove_prefix(space + 1);
+          matched_ = 1;
+          break;
+        }
         const char c = bytes.front();
         bytes.remove_prefix(1);
         if (c == kAs[matched_]) {
