@@ -1,6 +1,7 @@
 #include "raw_renamer.h"
 
 #include <cstdint>
+#include <new>
 
 #include "platform.h"
 
@@ -23,13 +24,17 @@ void AppendSoundNumber(int id, std::string& text) {
 
 }  // namespace
 
-SoundIdIndex::SoundIdIndex(const SoundNameTable& table) {
+SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
   std::size_t named = 0;
   for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) ++named;
   // At most half full, so that a probe ends after a place or two.
   std::size_t size = 16;
   while (size < 2 * named) size *= 2;
-  places_.resize(size);
+  try {
+    places_.resize(size);
+  } catch (const std::bad_alloc&) {
+    return;  // no places: Find scans the table
+  }
   for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) {
     // Walking upwards, the first ID seen for a name is its lowest.
     Add(table.Name(id), id);
@@ -49,6 +54,12 @@ std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {
     return std::nullopt;
   }
   const std::string_view name = entry_name.substr(0, entry_name.size() - kRawSuffix.size());
+  if (places_.empty()) {
+    for (int id = 1; id <= MaxMatchedId; ++id) {
+      if (table_.Name(id) == name) return id;
+    }
+    return std::nullopt;
+  }
   if (name.empty()) return lowest_empty_id_;
   const Entry& found = places_[Place(name)];
   if (found.name.empty()) return std::nullopt;

@@ -30,7 +30,8 @@ struct RunOptions {
 // The lowest matching ID of every name in the table, built once so that
 // each entry is looked up in constant time. It gives exactly what a straight
 // scan of IDs 1 to MaxMatchedId gives: the first ID whose name joined with
-// ".RAW" equals the entry's name, byte for byte.
+// ".RAW" equals the entry's name, byte for byte. Where there is no memory
+// for it, lookups make that straight scan instead: slower, never wrong.
 class SoundIdIndex {
  public:
   // The table must outlive the index: the index refers to its names.
@@ -38,6 +39,7 @@ class SoundIdIndex {
   std::optional<int> Find(std::string_view entry_name) const;
 
  private:
+  const SoundNameTable& table_;
   // A name and the lowest ID that holds it; an empty name marks a free place.
   struct Entry {
     std::string_view name;

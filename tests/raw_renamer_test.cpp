@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "fake_platform.h"
 
 namespace rawsort {
@@ -83,6 +84,23 @@ TEST(SoundIdIndex, FindsASingleNameInAnySlot) {
         << "name in slot " << id;
     EXPECT_EQ(FindSoundId(".RAW", index), id == 1 ? 2 : 1) << "name in slot " << id;
   }
+}
+
+TEST(SoundIdIndex, WithoutMemoryForItsPlacesScansTheTableStraight) {
+  SoundNameTable table;
+  for (int id = 1; id <= 600; ++id) table.SetName(id, "N" + std::to_string(id % 300));
+  table.SetName(7, "");
+  table.SetName(9000, "HIGH");
+  std::optional<SoundIdIndex> index;
+  {
+    // The places of 600 names take 48 KiB: that one allocation fails.
+    const FailingAllocations no_memory(16 * 1024, 64 * 1024);
+    index.emplace(table);
+  }
+  for (const std::string entry : {"N5.RAW", "N299.RAW", "N0.RAW", ".RAW", "HIGH.RAW", "N5.raw"}) {
+    EXPECT_EQ(index->Find(entry), ScanForSoundId(entry, table)) << entry;
+  }
+  EXPECT_EQ(index->Find("N5.RAW"), 5);
 }
 
 TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {

@@ -9,43 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "failing_allocations.h"
 #include "fake_platform.h"
-
-namespace {
-
-// Sizes of allocation that fail, as they would under an address-space
-// limit, while a FailingAllocations lives; none outside.
-std::size_t failing_from = 1;
-std::size_t failing_to = 0;
-
-}  // namespace
-
-// Every allocation of the test program comes here, so that a test can make
-// some fail.
-void* operator new(std::size_t size) {
-  if (size >= failing_from && size <= failing_to) throw std::bad_alloc();
-  if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-// Out of line: inlined where a new is in sight, GCC warns that free does
-// not match that new.
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace rawsort {
 namespace {
-
-class FailingAllocations {
- public:
-  FailingAllocations(std::size_t from, std::size_t to) {
-    failing_from = from;
-    failing_to = to;
-  }
-  ~FailingAllocations() {
-    failing_from = 1;
-    failing_to = 0;
-  }
-};
 
 using namespace std::string_literals;
 
