@@ -8,7 +8,6 @@ whole file can be run again on another file system) and checks the exact
 bytes it prints, how it ended, and the tree it left.
 """
 
-import fcntl
 import os
 import random
 import shutil
@@ -18,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from rawsort_fixture import closing_lines, fill_folder
+from rawsort_fixture import blocked_pipe, closing_lines, drain, fill_folder, wait_for_raw
 
 BINARY = os.environ["RAWSORT_BINARY"]
 CLOSING = closing_lines()
@@ -72,41 +71,6 @@ def report(output):
             assert line.startswith(b"S") and line.endswith(b".RAW"), line
             printed.append(int(line[1:-4]))
     return printed, confirmed
-
-
-def blocked_pipe():
-    """A pipe whose 4 KiB buffer is already full, so that the tool stops
-    at its first line: by then it has taken its listing and opened RAW.
-    Returns (read end, write end)."""
-    read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
-    os.set_blocking(write_end, False)
-    try:
-        while True:
-            os.write(write_end, b"x" * 4096)
-    except BlockingIOError:
-        pass
-    os.set_blocking(write_end, True)
-    return read_end, write_end
-
-
-def drain(read_end, skip):
-    """Everything written to the pipe after the `skip` bytes that filled it."""
-    data = b""
-    while True:
-        chunk = os.read(read_end, 1 << 16)
-        if not chunk:
-            break
-        data += chunk
-    os.close(read_end)
-    return data[skip:]
-
-
-def wait_for_raw(path):
-    deadline = time.time() + 30
-    while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
-        time.sleep(0.005)
-    time.sleep(0.2)
 
 
 class Folders(unittest.TestCase):

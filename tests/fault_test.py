@@ -13,18 +13,17 @@ The random tests name their seed when they fail; RAWSORT_SEED=<seed> runs
 them again with it.
 """
 
-import fcntl
 import os
 import random
 import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from rawsort_fixture import closing_lines, fill_folder, number_only_target
+from rawsort_fixture import (blocked_pipe, closing_lines, drain, fill_folder,
+                             number_only_target, wait_for_raw)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
@@ -133,36 +132,17 @@ class Concurrent(unittest.TestCase):
 
     def test_a_target_made_after_the_listing_is_never_replaced(self):
         path, contents = make_folder(self, 200)
-        read_end, write_end = os.pipe()
-        # The smallest pipe there is, filled up, so that the tool stops at
-        # its first line: by then it has taken its listing.
-        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
-        os.set_blocking(write_end, False)
-        try:
-            while True:
-                os.write(write_end, b"x" * 4096)
-        except BlockingIOError:
-            pass
-        os.set_blocking(write_end, True)
+        read_end, write_end = blocked_pipe()
         process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.DEVNULL,
                                    stdout=write_end)
         os.close(write_end)
-        deadline = time.time() + 30
-        while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
-            time.sleep(0.01)
-        time.sleep(0.2)
+        wait_for_raw(path)
         for name in contents:
             with open(os.path.join(path, number_only_target(name)), "wb") as f:
                 f.write(b"made by another process")
-        output = b""
-        while True:
-            chunk = os.read(read_end, 1 << 16)
-            if not chunk:
-                break
-            output += chunk
-        os.close(read_end)
+        output = drain(read_end, 4096)
         self.assertEqual(process.wait(timeout=60), 0)
-        printed, confirmed = report(output[output.find(b"S"):])
+        printed, confirmed = report(output)
         self.assertEqual(confirmed, set())
         self.assertCountEqual(printed, contents)
         for name, content in contents.items():

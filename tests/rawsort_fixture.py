@@ -8,7 +8,9 @@ the script as "s<id>"; a file that is listed but matches nothing is
 n<k>.raw.
 """
 
+import fcntl
 import os
+import time
 
 NOT_FOUND = b"Sounds.rfs - not found\r\n"
 
@@ -70,3 +72,38 @@ def number_only_target(name):
     if name.startswith("S") and name.endswith(".RAW"):
         return "RAW/%04d.RAW" % int(name[1:-4])
     return None
+
+
+def blocked_pipe():
+    """A pipe whose 4 KiB buffer is already full, so that the tool stops
+    at its first line: by then it has taken its listing and opened RAW.
+    Returns (read end, write end)."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def drain(read_end, skip):
+    """Everything written to the pipe after the `skip` bytes that filled it."""
+    data = b""
+    while True:
+        chunk = os.read(read_end, 1 << 16)
+        if not chunk:
+            break
+        data += chunk
+    os.close(read_end)
+    return data[skip:]
+
+
+def wait_for_raw(path):
+    deadline = time.time() + 30
+    while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
+        time.sleep(0.005)
+    time.sleep(0.2)
