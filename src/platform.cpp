@@ -39,7 +39,7 @@ bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size()) return false;
   const std::string_view tail = name.substr(name.size() - extension.size());
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (Capital(tail[i]) != Capital(extension[i])) return false;
+    if (tail[i] != extension[i] && Capital(tail[i]) != Capital(extension[i])) return false;
   }
   return true;
 }

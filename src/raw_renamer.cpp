@@ -35,15 +35,15 @@ SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
   } catch (const std::bad_alloc&) {
     return;  // no places: Find scans the table
   }
+  int previous = 0;
   for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) {
-    // Walking upwards, the first ID seen for a name is its lowest.
+    // Walking upwards, the first ID seen for a name is its lowest, and the
+    // first ID stepped over is the lowest empty slot.
+    if (!lowest_empty_id_ && id > previous + 1) lowest_empty_id_ = previous + 1;
     Add(table.Name(id), id);
+    previous = id;
   }
-  // The lowest empty slot is the first ID that the walk over named ones
-  // steps past.
-  int empty = 1;
-  while (empty <= MaxMatchedId && table.NextNamedId(empty - 1) == empty) ++empty;
-  if (empty <= MaxMatchedId) lowest_empty_id_ = empty;
+  if (!lowest_empty_id_ && previous < MaxMatchedId) lowest_empty_id_ = previous + 1;
 }
 
 std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {
