@@ -78,25 +78,34 @@ void WriteAllToConsole(HANDLE handle, std::wstring_view text) {
   }
 }
 
-// The closing wait's read, on a thread of its own: one line of `input`
-// (a console, a pipe or a file), or its end, or an error.
-DWORD WINAPI ReadUntilLineEnd(void* input) {
+// The closing wait's read: one line of `input` (a console, a pipe or a
+// file), or its end, or an error; or, when `stop` is given, a stop that
+// cuts a read short.
+void ReadUntilLineEnd(HANDLE input, const StopState* stop) {
   char buffer[256];
   for (;;) {
     DWORD got = 0;
     SetLastError(ERROR_SUCCESS);
-    const BOOL read = ReadFile(static_cast<HANDLE>(input), buffer, sizeof buffer, &got, nullptr);
+    const BOOL read = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
     if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
       // Ctrl-C cuts a read of the console short without a line. The stop
-      // it asks for ends the wait (its handler runs on a thread of its
-      // own and may come a moment later); this read is simply made again.
+      // it asks for may be recorded a moment later (its handler runs on a
+      // thread of its own): until then the read is made again.
+      if (stop != nullptr && stop->requested) return;
       Sleep(50);
       continue;
     }
     // A closed standard input reports an error rather than an end.
-    if (!read || got == 0) return 0;
-    if (std::memchr(buffer, '\n', got) != nullptr) return 0;
+    if (!read || got == 0) return;
+    if (std::memchr(buffer, '\n', got) != nullptr) return;
   }
+}
+
+// The same on a thread of its own, where the stop's signal ends the wait
+// instead.
+DWORD WINAPI ReadUntilLineEndOnItsOwn(void* input) {
+  ReadUntilLineEnd(static_cast<HANDLE>(input), nullptr);
+  return 0;
 }
 
 class Win32InputFile final : public InputFile {
@@ -269,9 +278,11 @@ void Win32Platform::WaitForEnter() {
   // every kind of handle). The stop's signal stays set once set, so a stop
   // that comes before the wait begins ends it as well. A reader left
   // waiting ends with the process.
-  const HANDLE reader = CreateThread(nullptr, 0, ReadUntilLineEnd, input_, 0, nullptr);
+  const HANDLE reader = CreateThread(nullptr, 0, ReadUntilLineEndOnItsOwn, input_, 0, nullptr);
   if (reader == nullptr) {
-    ReadUntilLineEnd(input_);
+    // Read here, a stop ends the wait only where it cuts the read short:
+    // on a console.
+    ReadUntilLineEnd(input_, &stop_);
     return;
   }
   const HANDLE ends[] = {reader, stop_.signal};

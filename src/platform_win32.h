@@ -61,7 +61,9 @@ void JoinPath(std::wstring_view directory, std::wstring_view name, std::wstring&
 // stop, and an event object set with it, which ends the closing wait.
 struct StopState {
   std::atomic<bool> requested{false};
-  HANDLE signal = nullptr;  // manual reset; nullptr when it could not be made
+  // Manual reset. Without it (it could not be made), a stop ends the wait
+  // only on a console.
+  HANDLE signal = nullptr;
 };
 
 // How long the handler keeps Windows from ending the process after the
