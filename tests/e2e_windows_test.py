@@ -13,8 +13,10 @@ What Wine cannot show is tested in platform_win32_test.cpp instead: that
 Windows refuses plain paths past MAX_PATH, a close of the console window,
 and a console of Windows' own.
 
-The helpers up to per_file_report are copies of those in e2e_test.py, kept
-apart from it for now.
+command, script, Folder and per_file_report are copies of the helpers in
+e2e_test.py, kept apart from it for now; Folder here also makes a folder
+of a given name inside the temporary one, starts the tool to run on, and
+gives names in the tree as the Unicode names they are.
 """
 
 import os
