@@ -1,13 +1,9 @@
-// The platform on Windows, on the Win32 API. Names and paths are bytes in
-// the system's ANSI code page throughout (the -A functions, and no UTF-8
-// manifest): the tool never converts a character set.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+// The platform on Windows, on the Win32 API: the wide (-W) functions
+// inside, ANSI bytes at the edges (see platform_win32.h).
+#include "platform_win32.h"
 
 #include <cstring>
-
-#include "platform.h"
+#include <new>
 
 // The MinGW runtime would otherwise expand wildcards in the command line,
 // so that a single argument "*" could turn into many.
@@ -18,6 +14,39 @@ int _dowildcard = 0;
 namespace rawsort {
 
 namespace {
+
+// No name and no console line comes near this; it keeps every length in
+// the int that the conversion functions take.
+constexpr std::size_t kLongestText = 1 << 24;
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+wchar_t Capital(wchar_t c) {
+  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// Converts into `ansi`, sized for the longest form any code page gives (3
+// bytes for one UTF-16 unit, in UTF-8), and cut to what was written.
+bool Narrow(UINT code_page, DWORD flags, std::wstring_view wide, std::string& ansi,
+            const char* default_letter, BOOL* used_default) {
+  ansi.resize(wide.size() * 3);
+  const int size = WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()),
+                                       ansi.data(), static_cast<int>(ansi.size()), default_letter,
+                                       used_default);
+  ansi.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return size > 0;
+}
+
+// Converts into `wide`, sized for the longest form (one UTF-16 unit for
+// each byte at most), and cut to what was written.
+bool Widen(UINT code_page, DWORD flags, std::string_view ansi, std::wstring& wide) {
+  wide.resize(ansi.size());
+  const int size = MultiByteToWideChar(code_page, flags, ansi.data(), static_cast<int>(ansi.size()),
+                                       wide.data(), static_cast<int>(wide.size()));
+  wide.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return size > 0;
+}
 
 // Writes all of `size` bytes unless the handle fails; a failure is the
 // caller's to ignore.
@@ -30,6 +59,53 @@ void WriteAll(HANDLE handle, const char* data, std::size_t size) {
     data += written;
     size -= written;
   }
+}
+
+// The same for the letters of a console. Older consoles refuse a single
+// write of more than some tens of thousands of letters, so a text that
+// long goes in parts, never parting the two halves of a surrogate pair.
+void WriteAllToConsole(HANDLE handle, std::wstring_view text) {
+  constexpr std::size_t kPart = 8192;
+  while (!text.empty()) {
+    std::size_t part = text.size() > kPart ? kPart : text.size();
+    if (part < text.size() && IsHighSurrogate(text[part - 1])) --part;
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(part), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+// The closing wait's read: one line of `input` (a console, a pipe or a
+// file), or its end, or an error; or, when `stop` is given, a stop that
+// cuts a read short.
+void ReadUntilLineEnd(HANDLE input, const StopState* stop) {
+  char buffer[256];
+  for (;;) {
+    DWORD got = 0;
+    SetLastError(ERROR_SUCCESS);
+    const BOOL read = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
+    if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
+      // Ctrl-C cuts a read of the console short without a line. The stop
+      // it asks for may be recorded a moment later (its handler runs on a
+      // thread of its own): until then the read is made again.
+      if (stop != nullptr && stop->requested) return;
+      Sleep(50);
+      continue;
+    }
+    // A closed standard input reports an error rather than an end.
+    if (!read || got == 0) return;
+    if (std::memchr(buffer, '\n', got) != nullptr) return;
+  }
+}
+
+// The same on a thread of its own, where the stop's signal ends the wait
+// instead.
+DWORD WINAPI ReadUntilLineEndOnItsOwn(void* input) {
+  ReadUntilLineEnd(static_cast<HANDLE>(input), nullptr);
+  return 0;
 }
 
 class Win32InputFile final : public InputFile {
@@ -50,117 +126,314 @@ class Win32InputFile final : public InputFile {
   HANDLE handle_;
 };
 
-class Win32Platform final : public Platform {
- public:
-  Win32Platform()
-      : output_(GetStdHandle(STD_OUTPUT_HANDLE)), input_(GetStdHandle(STD_INPUT_HANDLE)) {}
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
 
-  void Write(std::string_view bytes) override {
-    // One WriteFile per line, bytes as they are: no text-mode translation
-    // that could turn CR LF into CR CR LF, and nothing held in a buffer.
-    WriteAll(output_, bytes.data(), bytes.size());
-  }
+StopState system_stop;
 
-  bool OutputIsTerminal() override {
-    DWORD mode = 0;
-    return GetConsoleMode(output_, &mode) != 0;
-  }
-
-  bool StopRequested() override { return false; }
-  void EndIfStopRequested() override {}
-
-  void WaitForEnter() override {
-    if (input_ == nullptr || input_ == INVALID_HANDLE_VALUE) return;
-    char buffer[256];
-    for (;;) {
-      DWORD got = 0;
-      // A closed standard input reports an error rather than an end.
-      if (!ReadFile(input_, buffer, sizeof buffer, &got, nullptr) || got == 0) return;
-      if (std::memchr(buffer, '\n', got) != nullptr) return;
-    }
-  }
-
-  bool CurrentDirectory(std::string& path) override {
-    for (DWORD size = MAX_PATH;;) {
-      path.resize(size);
-      const DWORD length = GetCurrentDirectoryA(size, path.data());
-      if (length == 0) return false;
-      if (length < size) {
-        path.resize(length);
-        return true;
-      }
-      // Too small: `length` is the size needed, its terminating NUL included.
-      size = length;
-    }
-  }
-
-  std::unique_ptr<InputFile> OpenForReading(const std::string& name) override {
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; a
-    // device or a pipe of that name is turned away below.
-    const HANDLE handle =
-        CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-      CloseHandle(handle);
-      return nullptr;
-    }
-    return std::make_unique<Win32InputFile>(handle);
-  }
-
-  bool MakeDirectory(const std::string& name) override {
-    return CreateDirectoryA(name.c_str(), nullptr) != 0;
-  }
-
-  bool ListEntries(std::string_view extension, NameList& names) override {
-    // The pattern lets the file system pass over most other entries, but it
-    // also matches through short 8.3 names ("abc.rawx" as "ABC~1.RAW") and
-    // yields "." and "..": every name is checked again below.
-    std::string pattern(1, '*');
-    pattern.append(extension);
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    do {
-      const std::string_view name(found.cFileName);
-      if (EndsWithCaseBlind(name, extension) && !AddName(names, name)) break;
-    } while (FindNextFileA(search, &found));
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(search);
-    return complete;
-  }
-
-  void OpenTargetDirectory(const std::string& start_directory,
-                           const std::string& name) override {
-    if (start_directory.empty()) return;
-    target_path_ = start_directory;
-    if (target_path_.back() != '\\') target_path_ += '\\';
-    target_path_ += name;
-    target_path_ += '\\';
-  }
-
-  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override {
-    if (target_path_.empty()) return false;
-    from_.assign(from);
-    to_.assign(target_path_);
-    to_.append(new_name);
-    // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing
-    // target inside the one call; without MOVEFILE_COPY_ALLOWED it never
-    // falls back to a copy.
-    return MoveFileExA(from_.c_str(), to_.c_str(), 0) != 0;
-  }
-
- private:
-  HANDLE output_;
-  HANDLE input_;
-  std::string target_path_;  // "RAW" in the working directory, with a separator at the end
-  std::string from_, to_;    // the names of the move in hand
-};
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  return RecordStopEvent(system_stop, event, kCloseWaitMilliseconds);
+}
 
 }  // namespace
 
-std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Win32Platform>(); }
+bool ToAnsi(UINT code_page, std::wstring_view wide, std::string& ansi) {
+  ansi.clear();
+  if (wide.empty()) return true;
+  if (wide.size() > kLongestText) return false;
+  if (code_page == CP_UTF8) {
+    // UTF-8 takes no default letter and reports none; a strict conversion
+    // fails instead where a letter has no form, which only a lone half of
+    // a surrogate pair lacks. That half is then shown as "?".
+    if (Narrow(CP_UTF8, WC_ERR_INVALID_CHARS, wide, ansi, nullptr, nullptr)) return true;
+    std::wstring shown(wide);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (IsHighSurrogate(shown[i]) && i + 1 < shown.size() && IsLowSurrogate(shown[i + 1])) {
+        ++i;
+      } else if (IsHighSurrogate(shown[i]) || IsLowSurrogate(shown[i])) {
+        shown[i] = L'?';
+      }
+    }
+    Narrow(CP_UTF8, 0, shown, ansi, nullptr, nullptr);
+    return false;
+  }
+  // With WC_NO_BEST_FIT_CHARS, a letter that would not convert back to
+  // itself becomes the default letter, given here as "?", and
+  // `used_default` says so.
+  BOOL used_default = FALSE;
+  if (!Narrow(code_page, WC_NO_BEST_FIT_CHARS, wide, ansi, "?", &used_default)) {
+    // A code page that takes no such flags: the plain conversion, for
+    // printing only.
+    Narrow(code_page, 0, wide, ansi, nullptr, nullptr);
+    return false;
+  }
+  if (used_default) return false;
+  // A code page's tables may still hold a few one-way forms (under Wine,
+  // four private-use letters become bytes of code page 932 that convert
+  // back to nothing), so only bytes that are seen to convert back to
+  // `wide` count as its exact form.
+  thread_local std::wstring back;
+  return FromAnsi(code_page, ansi, back) && back == wide;
+}
+
+bool FromAnsi(UINT code_page, std::string_view ansi, std::wstring& wide) {
+  wide.clear();
+  if (ansi.empty()) return true;
+  if (ansi.size() > kLongestText) return false;
+  return Widen(code_page, MB_ERR_INVALID_CHARS, ansi, wide);
+}
+
+void ToConsoleText(UINT code_page, std::string_view bytes, std::wstring& text) {
+  text.clear();
+  if (bytes.empty() || bytes.size() > kLongestText) return;
+  Widen(code_page, 0, bytes, text);
+}
+
+bool EndsWithCaseBlind(std::wstring_view name, std::wstring_view extension) {
+  if (name.size() < extension.size()) return false;
+  const std::wstring_view tail = name.substr(name.size() - extension.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (Capital(tail[i]) != Capital(extension[i])) return false;
+  }
+  return true;
+}
+
+void JoinPath(std::wstring_view directory, std::wstring_view name, std::wstring& path) {
+  path.assign(directory);
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path.append(name);
+  if (path.size() < kLongPathFrom) return;
+  // The \\?\ form takes the path as it is, without the plain form's
+  // length limit. The working directory's path, which all of them start
+  // with, is absolute and has no "." or ".." parts, as the form requires.
+  if (path.starts_with(L"\\\\?\\")) return;
+  if (path.starts_with(L"\\\\.\\")) {
+    path[2] = L'?';
+  } else if (path.starts_with(L"\\\\")) {
+    path.replace(0, 2, L"\\\\?\\UNC\\");
+  } else {
+    path.insert(0, L"\\\\?\\");
+  }
+}
+
+BOOL RecordStopEvent(StopState& state, DWORD event, DWORD close_wait_ms) {
+  // A log-off reaches only processes that outlive it (those of a service);
+  // it is taken like a shut-down, which ends the process as a close does.
+  const bool closing =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (!closing && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  const bool first = !state.requested.exchange(true);
+  if (state.signal != nullptr) SetEvent(state.signal);
+  if (!closing) return first ? TRUE : FALSE;
+  // Windows ends the process as soon as this handler returns from a close,
+  // and would cut the entry in hand between its move and its "ok". So the
+  // handler does not return: the main thread finishes the entry, sees the
+  // stop and ends the process itself (EndIfStopRequested), which ends this
+  // wait too. The bound is for a main thread that does not come back:
+  // Windows itself ends a process 5 s after a close, whatever its handler
+  // does; waiting as long here keeps the handler from waiting longer where
+  // that rule does not hold.
+  Sleep(close_wait_ms);
+  return TRUE;
+}
+
+void CatchStopEvents() {
+  system_stop.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+StopState& SystemStopState() { return system_stop; }
+
+Win32Platform::Win32Platform(UINT code_page, StopState& stop, MoveFunction move_file)
+    : code_page_(code_page),
+      stop_(stop),
+      move_file_(move_file),
+      output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+      input_(GetStdHandle(STD_INPUT_HANDLE)),
+      console_(IsConsole(output_)) {}
+
+void Win32Platform::Write(std::string_view bytes) {
+  if (!console_) {
+    // Redirected, the bytes go out as they are, one WriteFile per line: no
+    // text-mode translation that could turn CR LF into CR CR LF, and
+    // nothing held in a buffer.
+    WriteAll(output_, bytes.data(), bytes.size());
+    return;
+  }
+  // A console would show ANSI bytes in its own code page (the OEM one), so
+  // that "É" came out as another letter. It is given the letters the bytes
+  // stand for, and shows each name as Explorer does.
+  ToConsoleText(code_page_, bytes, text_);
+  WriteAllToConsole(output_, text_);
+}
+
+bool Win32Platform::OutputIsTerminal() { return console_; }
+
+void Win32Platform::WaitForEnter() {
+  if (input_ == nullptr || input_ == INVALID_HANDLE_VALUE || StopRequested()) return;
+  // The read runs on a thread of its own, so that a stop ends the wait at
+  // once whatever the input is (a read in hand cannot be taken back on
+  // every kind of handle). The stop's signal stays set once set, so a stop
+  // that comes before the wait begins ends it as well. A reader left
+  // waiting ends with the process.
+  const HANDLE reader = CreateThread(nullptr, 0, ReadUntilLineEndOnItsOwn, input_, 0, nullptr);
+  if (reader == nullptr) {
+    // Read here, a stop ends the wait only where it cuts the read short:
+    // on a console.
+    ReadUntilLineEnd(input_, &stop_);
+    return;
+  }
+  const HANDLE ends[] = {reader, stop_.signal};
+  WaitForMultipleObjects(stop_.signal != nullptr ? 2 : 1, ends, FALSE, INFINITE);
+  CloseHandle(reader);
+}
+
+bool Win32Platform::StopRequested() { return stop_.requested.load(std::memory_order_acquire); }
+
+void Win32Platform::EndIfStopRequested() {
+  // As Windows' own handler ends a process on Ctrl-C, so that whoever
+  // started the tool sees it was stopped.
+  if (StopRequested()) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+bool Win32Platform::CurrentDirectory(std::string& path) {
+  std::wstring directory(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    if (length == 0) return false;
+    if (length < directory.size()) {
+      directory.resize(length);
+      break;
+    }
+    // Too small: `length` is the size needed, its terminating NUL included.
+    directory.resize(length);
+  }
+  // The tool gets the path as ANSI bytes, with "?" for the letters they
+  // cannot show; every path of the platform starts from the wide path kept
+  // here, which names the folder whatever its letters.
+  directory_ = std::move(directory);
+  ToAnsi(code_page_, directory_, directory_bytes_);
+  path = directory_bytes_;
+  return true;
+}
+
+void Win32Platform::WorkingPath(std::wstring_view name, std::wstring& path) {
+  if (directory_.empty()) {
+    path.assign(name);
+  } else {
+    JoinPath(directory_, name, path);
+  }
+}
+
+std::unique_ptr<InputFile> Win32Platform::OpenForReading(const std::string& name) {
+  if (!FromAnsi(code_page_, name, name_)) return nullptr;
+  WorkingPath(name_, from_);
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; a
+  // device or a pipe of that name is turned away below.
+  const HANDLE handle = CreateFileW(from_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<Win32InputFile>(handle);
+}
+
+bool Win32Platform::MakeDirectory(const std::string& name) {
+  if (!FromAnsi(code_page_, name, name_)) return false;
+  WorkingPath(name_, from_);
+  return CreateDirectoryW(from_.c_str(), nullptr) != 0;
+}
+
+bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
+  std::wstring wide_extension;
+  if (!FromAnsi(code_page_, extension, wide_extension)) return false;
+  WorkingPath(L"*" + wide_extension, from_);
+  // The pattern lets the file system pass over most other entries, but it
+  // also matches through short 8.3 names ("abc.rawx" as "ABC~1.RAW") and
+  // yields "." and "..": every name is checked again below.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(from_.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool complete = true;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (!EndsWithCaseBlind(name, wide_extension)) continue;
+    const bool exact = ToAnsi(code_page_, name, bytes_);
+    if (!exact) {
+      try {
+        inexact_.emplace(bytes_);
+      } catch (const std::bad_alloc&) {
+        // Unrecorded, the name could be moved by bytes that are not its
+        // own: it is not listed at all, and the listing ends short.
+        complete = false;
+        break;
+      }
+    }
+    if (!AddName(names, bytes_)) {
+      complete = false;
+      break;
+    }
+  } while (FindNextFileW(search, &found));
+  if (complete) complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
+void Win32Platform::OpenTargetDirectory(const std::string& start_directory,
+                                        const std::string& name) {
+  // Windows keeps the working directory of a process open, so that it
+  // cannot be renamed while the tool runs: its path names it for the whole
+  // run, and the target is named by that path, as the tool was started.
+  target_.clear();
+  if (start_directory.empty()) return;
+  std::wstring start;
+  if (!directory_.empty() && start_directory == directory_bytes_) {
+    // The bytes may show "?" for letters of the folder's name; the wide
+    // path recorded with them names it exactly.
+    start = directory_;
+  } else if (!FromAnsi(code_page_, start_directory, start)) {
+    return;
+  }
+  if (!FromAnsi(code_page_, name, name_)) return;
+  JoinPath(start, name_, target_);
+}
+
+bool Win32Platform::MoveIntoTarget(std::string_view from, std::string_view new_name) {
+  if (target_.empty()) return false;
+  // A listed name without an exact ANSI form was handed over with "?" for
+  // the letters the code page lacks. Those bytes can still be a script
+  // name ("A?" for "AĀ.RAW", listed as "A?.RAW"), so the tool may match
+  // them and ask for the move, but they do not name that entry. Such a
+  // move is refused here: an entry without an exact form is printed and
+  // never moved. So is an entry whose exact form is the same bytes (under
+  // Wine, a Unix file "A?.RAW" can be one), as which of the two the tool
+  // meant cannot be told.
+  if (!inexact_.empty() && inexact_.find(from) != inexact_.end()) return false;
+  // Every other listed name converts back to exactly the wide name that
+  // was listed (that is what its exact form means), so the move takes the
+  // listed name itself; and the new name, the number followed by " - "
+  // and that name or by ".RAW", converts to the number followed by the
+  // wide listed name or ".RAW".
+  if (!FromAnsi(code_page_, from, name_) || !FromAnsi(code_page_, new_name, new_name_)) {
+    return false;
+  }
+  WorkingPath(name_, from_);
+  JoinPath(target_, new_name_, to_);
+  // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing
+  // target inside the one call; without MOVEFILE_COPY_ALLOWED it never
+  // falls back to a copy.
+  return move_file_(from_.c_str(), to_.c_str(), 0) != 0;
+}
+
+std::unique_ptr<Platform> MakeSystemPlatform() {
+  CatchStopEvents();
+  return std::make_unique<Win32Platform>();
+}
 
 }  // namespace rawsort

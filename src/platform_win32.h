@@ -1,0 +1,138 @@
+// The Windows platform, declared apart so that its own tests can reach the
+// conversions, the paths and the stop handling it rests on.
+//
+// Inside, names and paths are wide (UTF-16), as Windows keeps them, so that
+// a folder named in any script works. At the edges the tool sees bytes in
+// the ANSI code page: the script is read as bytes, and each listed name is
+// handed over as its ANSI bytes, printed and matched as such.
+#ifndef RAWSORT_PLATFORM_WIN32_H_
+#define RAWSORT_PLATFORM_WIN32_H_
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace rawsort {
+
+// A path this long or longer is given in its \\?\ form. Plain paths stop
+// at MAX_PATH (260 with the closing NUL); a directory's must leave room
+// for an 8.3 name as well, and the entry moved may be a directory, so the
+// lower bound is taken for every path.
+inline constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
+
+// The ANSI bytes of the name `wide` in `code_page`, into `ansi`: a letter
+// the code page cannot show becomes "?", never a look-alike ("Ā" is not
+// "A"). True when the name has an exact form: bytes that convert back to
+// `wide` and so name it and no other.
+bool ToAnsi(UINT code_page, std::wstring_view wide, std::string& ansi);
+
+// The name whose ANSI bytes in `code_page` are `ansi`, into `wide`; false
+// when the bytes are not text in that code page.
+bool FromAnsi(UINT code_page, std::string_view ansi, std::wstring& wide);
+
+// The letters that the ANSI bytes `bytes` stand for in `code_page`, for
+// the console, into `text`; bytes that are no text there are shown as the
+// code page's replacement letter.
+void ToConsoleText(UINT code_page, std::string_view bytes, std::wstring& text);
+
+// True when `name` ends in `extension`, the letters "a" to "z" compared
+// with "A" to "Z" and nothing else, as the listing's pattern "*.raw"
+// means it.
+bool EndsWithCaseBlind(std::wstring_view name, std::wstring_view extension);
+
+// `directory` (an absolute path), a backslash unless it ends in one, and
+// `name`, into `path`; from kLongPathFrom characters on in its \\?\ form
+// (\\?\UNC\ for \\server\share), which has no length limit.
+void JoinPath(std::wstring_view directory, std::wstring_view name, std::wstring& path);
+
+// What the console's control handler records: that the tool was asked to
+// stop, and an event object set with it, which ends the closing wait.
+struct StopState {
+  std::atomic<bool> requested{false};
+  // Manual reset. Without it (it could not be made), a stop ends the wait
+  // only on a console.
+  HANDLE signal = nullptr;
+};
+
+// How long the handler keeps Windows from ending the process after the
+// console window was closed (or the user logs off, or the system shuts
+// down), while the main thread finishes the entry in hand.
+inline constexpr DWORD kCloseWaitMilliseconds = 5000;
+
+// The handler's work for one control event, on `state`; the result is the
+// handler's. Ctrl-C and Ctrl-Break are recorded and return TRUE: the
+// process goes on to finish the entry in hand. A second one returns FALSE,
+// so that Windows' own handler ends the tool at once. A close, log-off or
+// shut-down is recorded and then held for up to `close_wait_ms`.
+BOOL RecordStopEvent(StopState& state, DWORD event, DWORD close_wait_ms);
+
+// Installs the console's control handler: from now on Ctrl-C, Ctrl-Break
+// and closing the console ask the tool to stop after the entry in hand. A
+// process started with Ctrl-C turned off (in a new process group, say)
+// keeps it off: Windows passes it to no handler.
+void CatchStopEvents();
+
+// The state that the installed handler records into.
+StopState& SystemStopState();
+
+// The call that makes the moves, MoveFileExW, or a test's double of it.
+using MoveFunction = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+
+class Win32Platform final : public Platform {
+ public:
+  // `code_page` is the ANSI code page that bytes at the edges are in,
+  // `stop` what the control handler records and `move_file` the call that
+  // moves: the system's own, or others for the tests.
+  explicit Win32Platform(UINT code_page = GetACP(), StopState& stop = SystemStopState(),
+                         MoveFunction move_file = MoveFileExW);
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
+
+  void Write(std::string_view bytes) override;
+  bool OutputIsTerminal() override;
+  void WaitForEnter() override;
+  bool StopRequested() override;
+  bool CurrentDirectory(std::string& path) override;
+  std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
+  bool MakeDirectory(const std::string& name) override;
+  bool ListEntries(std::string_view extension, NameList& names) override;
+  void OpenTargetDirectory(const std::string& start_directory, const std::string& name) override;
+  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override;
+  void EndIfStopRequested() override;
+
+ private:
+  // The path of the working directory's entry `name`, into `path`:
+  // absolute when the working directory was recorded, else `name` itself.
+  void WorkingPath(std::wstring_view name, std::wstring& path);
+
+  const UINT code_page_;
+  StopState& stop_;
+  const MoveFunction move_file_;
+  const HANDLE output_;
+  const HANDLE input_;
+  const bool console_;  // standard output is a console
+  std::wstring directory_;        // the working directory as recorded; empty: not known
+  std::string directory_bytes_;  // the same as handed to the tool, in ANSI bytes
+  std::wstring target_;          // the target directory's path; empty: moves fail
+  // The ANSI bytes of listed names that have no exact ANSI form (see
+  // MoveIntoTarget). Nearly always empty.
+  std::set<std::string, std::less<>> inexact_;
+  std::wstring text_, name_, new_name_, from_, to_;  // reused, so that no line or move allocates
+  std::string bytes_;
+};
+
+}  // namespace rawsort
+
+#endif  // RAWSORT_PLATFORM_WIN32_H_

@@ -1,0 +1,318 @@
+"""End-to-end tests of what only the Windows build does, run under Wine:
+folder and file names beyond the ANSI code page, best-fit look-alikes, a
+folder near MAX_PATH, Ctrl-C, and the console.
+
+Each test runs the built rawsort.exe in a fresh temporary folder and checks
+the exact bytes it prints, its exit status and the tree it leaves. Wine
+shows the tool this machine's UTF-8 names as the Unicode names they are;
+the tool runs with the locale C.UTF-8, in which Wine's ANSI code page is
+Windows-1252: "É" is the byte 0xC9 there, and Cyrillic and CJK letters
+have no ANSI form at all.
+
+What Wine cannot show is tested in platform_win32_test.cpp instead: that
+Windows refuses plain paths past MAX_PATH, a close of the console window,
+and a console of Windows' own.
+
+command, script, Folder and per_file_report are copies of the helpers in
+e2e_test.py, kept apart from it for now; Folder here also makes a folder
+of a given name inside the temporary one, starts the tool to run on, and
+gives names in the tree as the Unicode names they are.
+"""
+
+import os
+import re
+import select
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ["RAWSORT_BINARY"]
+EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
+HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
+# Wine takes its ANSI code page from the locale.
+ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
+
+CLOSING = (HOME_PAGE + b"\r\n"
+           b"Sounds.rfs must be in RAW directory\r\n"
+           b"-n means only number in new filename\r\n"
+           b"press Enter to exit\r\n")
+# Windows ends a process stopped by Ctrl-C with STATUS_CONTROL_C_EXIT,
+# 0xC000013A; Wine hands its lowest byte on as the exit status.
+STOPPED = 0xC000013A & 0xFF
+
+
+def command(arguments):
+    return shlex.split(EMULATOR) + [BINARY] + list(arguments)
+
+
+def script(*entries, end=b"\r\n"):
+    """A Sounds.rfs with a "data " line for each (id, name) and other lines."""
+    lines = [b"; sound script", b"sound header"]
+    for sound_id, name in entries:
+        if isinstance(name, str):
+            name = name.encode()
+        lines.append(b"data snd as " + str(sound_id).encode() + b': "' + name + b'"')
+    return end.join(lines) + end
+
+
+class Folder:
+    """A fresh temporary folder, or a folder `name` inside one, removed at
+    the end of the test."""
+
+    def __init__(self, test, name=None):
+        root = tempfile.mkdtemp(prefix="rawsort-e2e-")
+        test.addCleanup(shutil.rmtree, root, True)
+        self.path = os.path.join(root, name) if name else root
+        os.makedirs(self.path, exist_ok=True)
+
+    def put(self, name, content=None):
+        path = os.path.join(self.path, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(name.encode() if content is None else content)
+
+    def tree(self):
+        """Every entry below the folder, by its name as it is on disk: a
+        file's content, or ("dir",) for a directory."""
+        found = {}
+        for top, dirs, files in os.walk(self.path):
+            for name in dirs + files:
+                full = os.path.join(top, name)
+                rel = os.path.relpath(full, self.path).replace(os.sep, "/")
+                if os.path.isdir(full):
+                    found[rel] = ("dir",)
+                else:
+                    with open(full, "rb") as f:
+                        found[rel] = f.read()
+        return found
+
+    def run(self, *arguments, stdin=b"", timeout=120):
+        done = subprocess.run(command(arguments), cwd=self.path, input=stdin, env=ENVIRONMENT,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return done.stdout, done.returncode
+
+    def start(self, *arguments):
+        """The tool running, its standard input open, its output a pipe."""
+        process = subprocess.Popen(command(arguments), cwd=self.path, env=ENVIRONMENT,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        return process
+
+
+def end(process):
+    """Cleans up after a test of a running tool, whatever its outcome."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout):
+        if stream:
+            stream.close()
+
+
+def per_file_report(test, output, closing=CLOSING):
+    """The (name, moved) pairs of the per-file lines, after checking that
+    the output ends in `closing` and every line in CR LF."""
+    test.assertTrue(output.endswith(closing), output)
+    body = output[:len(output) - len(closing)]
+    if not body:
+        return []
+    test.assertTrue(body.endswith(b"\r\n"), body)
+    report = []
+    for line in body[:-2].split(b"\r\n"):
+        test.assertNotIn(b"\r", line)
+        if line == b"ok":
+            test.assertTrue(report and not report[-1][1], "ok without a name before it")
+            report[-1] = (report[-1][0], True)
+        else:
+            report.append((line, False))
+    return report
+
+
+class FolderNames(unittest.TestCase):
+    def test_a_folder_named_beyond_the_code_page(self):
+        # None of these folder names has an ANSI form: the tool is handed
+        # "?" for their letters, and must still reach the folder.
+        for folder_name in ("Иван", "音声ファイル", "🎵 sounds"):
+            for arguments, new_name in (((), "0012 - ABC.RAW"), (("-n",), "0012.RAW")):
+                with self.subTest(folder=folder_name, arguments=arguments):
+                    folder = Folder(self, folder_name)
+                    folder.put("Sounds.rfs", script((12, "abc")))
+                    folder.put("ABC.RAW", b"abc sound")
+                    self.assertEqual(folder.run(*arguments), (b"ABC.RAW\r\nok\r\n" + CLOSING, 0))
+                    self.assertEqual(folder.tree(), {"Sounds.rfs": script((12, "abc")),
+                                                     "RAW": ("dir",),
+                                                     "RAW/" + new_name: b"abc sound"})
+
+
+class FileNames(unittest.TestCase):
+    def test_a_letter_of_the_code_page_matches_its_byte_and_keeps_its_name(self):
+        for arguments, new_name in (((), "0003 - CAFÉ.RAW"), (("-n",), "0003.RAW")):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self)
+                # "É" as the script holds it: the byte 0xC9 of Windows-1252.
+                folder.put("Sounds.rfs", script((3, b"caf\xc9")))
+                folder.put("CAFÉ.RAW", b"cafe")
+                self.assertEqual(folder.run(*arguments), (b"CAF\xc9.RAW\r\nok\r\n" + CLOSING, 0))
+                # The name on disk is exactly the Unicode one, in the same
+                # UTF-8 bytes as the original's.
+                self.assertEqual(folder.tree(), {"Sounds.rfs": script((3, b"caf\xc9")),
+                                                 "RAW": ("dir",), "RAW/" + new_name: b"cafe"})
+
+    def test_a_name_without_an_ansi_form_is_listed_and_never_moved(self):
+        # Each is printed with "?" for the letters that have no form; the
+        # script holds exactly those printed bytes as names.
+        printed = {"ИВАН.RAW": b"????.RAW", "AĀ.RAW": b"A?.RAW", "音.RAW": b"?.RAW"}
+        for arguments in ((), ("-n",)):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script((1, b"????"), (2, b"a?"), (3, b"?")))
+                for name in printed:
+                    folder.put(name)
+                before = folder.tree()
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(line, False) for line in printed.values()])
+                self.assertEqual(folder.tree(), dict(before, RAW=("dir",)))
+
+    def test_a_best_fit_look_alike_is_not_the_real_file(self):
+        # Best fit would show "ĀBC.RAW" as "ABC.RAW", the real file's name.
+        for real_too in (True, False):
+            with self.subTest(real_too=real_too):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script((12, "abc")))
+                folder.put("ĀBC.RAW", b"look-alike")
+                if real_too:
+                    folder.put("ABC.RAW", b"real")
+                output, status = folder.run()
+                self.assertEqual(status, 0)
+                expected = [(b"?BC.RAW", False)] + ([(b"ABC.RAW", True)] if real_too else [])
+                self.assertCountEqual(per_file_report(self, output), expected)
+                tree = folder.tree()
+                self.assertEqual(tree["ĀBC.RAW"], b"look-alike")
+                self.assertEqual({k: v for k, v in tree.items() if k.startswith("RAW/")},
+                                 {"RAW/0012 - ABC.RAW": b"real"} if real_too else {})
+
+
+class LongPaths(unittest.TestCase):
+    def test_a_folder_near_max_path(self):
+        # Wine starts a program only in a folder whose Windows path ("Z:"
+        # and this machine's path) is below MAX_PATH; in this one, of 240
+        # characters, the script, RAW and the targets all pass it.
+        folder = Folder(self)
+        deep = folder.path
+        while len("Z:" + deep) < 240:
+            deep = os.path.join(deep, "d" * min(50, 240 - len("Z:" + deep) - 1))
+        os.makedirs(deep)
+        self.assertEqual(len("Z:" + deep), 240)
+        folder.path = deep
+        name = "L" * 60 + ".RAW"
+        folder.put("Sounds.rfs", script((12, "l" * 60)))
+        folder.put(name, b"long")
+        self.assertEqual(folder.run(), (name.encode() + b"\r\nok\r\n" + CLOSING, 0))
+        self.assertEqual(folder.tree(), {"Sounds.rfs": script((12, "l" * 60)), "RAW": ("dir",),
+                                         "RAW/0012 - " + name: b"long"})
+
+
+class CtrlC(unittest.TestCase):
+    """Wine turns SIGINT into Ctrl-C for the program (CTRL_C_EVENT)."""
+
+    def test_the_entry_in_hand_finishes_and_the_tool_ends_as_stopped(self):
+        count = 3000
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script(*((i, "sound number %04d of the folder" % i)
+                                          for i in range(1, count + 1))))
+        for i in range(1, count + 1):
+            folder.put("SOUND NUMBER %04d OF THE FOLDER.RAW" % i, b"%d" % i)
+        process = folder.start("-n")
+        self.addCleanup(end, process)
+        # Nobody reads the output yet: once the pipe is full, the tool waits
+        # in the middle of its run, and the Ctrl-C surely comes during it.
+        raw = os.path.join(folder.path, "RAW")
+        moved, deadline = -1, time.monotonic() + 120
+        while time.monotonic() < deadline:
+            time.sleep(1.0)
+            now = len(os.listdir(raw)) if os.path.isdir(raw) else 0
+            if now > 0 and now == moved:
+                break
+            moved = now
+        self.assertGreater(moved, 0)
+        process.send_signal(signal.SIGINT)
+        output, _ = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, STOPPED)
+        # No closing lines; every name printed was moved and has its "ok",
+        # the entry in hand's included, and nothing else was moved.
+        report = per_file_report(self, output, closing=b"")
+        self.assertTrue(all(ok for _, ok in report), report[-3:])
+        self.assertLess(len(report), count)
+        self.assertGreaterEqual(len(report), moved)
+        tree = folder.tree()
+        in_raw = {k for k in tree if k.startswith("RAW/")}
+        self.assertEqual(in_raw, {"RAW/%s.RAW" % line[len(b"SOUND NUMBER "):][:4].decode()
+                                  for line, _ in report})
+        self.assertEqual(len(tree), 2 + count)
+
+    def test_the_closing_wait_ends_at_once(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc")))
+        folder.put("ABC.RAW")
+        process = folder.start()
+        self.addCleanup(end, process)
+        output = b""
+        while not output.endswith(b"press Enter to exit\r\n"):
+            line = process.stdout.readline()
+            self.assertTrue(line, output)
+            output += line
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the tool did not wait for Enter")
+        process.send_signal(signal.SIGINT)
+        # Standard input stays open: the stop alone ends the wait.
+        process.wait(timeout=20)
+        rest = process.stdout.read()
+        self.assertEqual((output + rest, process.returncode),
+                         (b"ABC.RAW\r\nok\r\n" + CLOSING, STOPPED))
+
+
+@unittest.skipUnless(shutil.which("script"), "needs script from util-linux for a terminal")
+class Console(unittest.TestCase):
+    def test_a_console_shows_the_letters_of_the_names(self):
+        # On a terminal, Wine gives the program a console of its own, which
+        # shows what is written to it in the terminal's UTF-8, with escape
+        # sequences of its own around it. Written as ANSI bytes, the console
+        # would show 0xC9 as its OEM code page (437) has it: "╔".
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((3, b"caf\xc9")))
+        folder.put("CAFÉ.RAW", b"cafe")
+        process = subprocess.Popen(["script", "-q", "-e", "-c", shlex.join(command([])),
+                                    "/dev/null"],
+                                   cwd=folder.path, env=ENVIRONMENT, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(end, process)
+        shown = b""
+        deadline = time.monotonic() + 60
+        while b"press Enter to exit" not in shown and time.monotonic() < deadline:
+            if select.select([process.stdout], [], [], 1.0)[0]:
+                got = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(got, shown)
+                shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown + got)
+        # Wine's console takes a key only once a read waits for it, so
+        # Enter is pressed until the tool has ended.
+        while process.poll() is None and time.monotonic() < deadline:
+            process.stdin.write(b"\r")
+            process.stdin.flush()
+            time.sleep(0.5)
+        self.assertEqual(process.wait(timeout=10), 0)
+        # The terminal turns each line end into CR CR LF.
+        self.assertTrue(shown.replace(b"\r\r\n", b"\r\n").startswith(
+            "CAFÉ.RAW\r\nok\r\n".encode() + CLOSING), shown)
+        self.assertNotIn("╔".encode(), shown)
+        self.assertEqual(folder.tree(), {"Sounds.rfs": script((3, b"caf\xc9")), "RAW": ("dir",),
+                                         "RAW/0003 - CAFÉ.RAW": b"cafe"})
+
+
+if __name__ == "__main__":
+    unittest.main()

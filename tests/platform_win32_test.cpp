@@ -1,0 +1,553 @@
+// The Windows platform: its conversions, paths and stop handling as units,
+// and the platform itself against the file system, in a fresh temporary
+// folder for each test. They run under Wine in CI.
+//
+// What Wine cannot show is tested here at the unit level:
+// - Wine does not hold plain paths to MAX_PATH, so a deep folder works
+//   under it with or without the \\?\ form. JoinPath is tested for the
+//   form it gives, and the moves are made through a double of MoveFileExW
+//   that records the paths they were asked with.
+// - Wine's console, without a display, cannot be made inside a test
+//   (AllocConsole gives handles that take no writes), so what the console
+//   is given is tested as ToConsoleText; the end-to-end tests see it
+//   through a pseudo-terminal, as Wine's own console shows it.
+// - Windows sends Ctrl-C, closing the console and shutting down to the
+//   handler; Wine sends only Ctrl-C (for SIGINT). RecordStopEvent is
+//   called here as the handler is, on a thread of its own.
+#include "platform_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rawsort {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT kWestern = 1252;
+constexpr UINT kCyrillic = 1251;
+constexpr UINT kJapanese = 932;
+constexpr UINT kUtf8 = CP_UTF8;
+
+// Creates a temporary folder, optionally with a subfolder, and makes the
+// innermost one the working directory; goes back and removes it all at the
+// end, whether the test passed or not.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::wstring& subfolder = L"") {
+    wchar_t previous[4096];
+    previous_.assign(previous, GetCurrentDirectoryW(4096, previous));
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    static int counter = 0;
+    for (int attempt = 0;; ++attempt) {
+      root_ = std::wstring(temp, length) + L"rawsort-test-" +
+              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+      if (CreateDirectoryW(root_.c_str(), nullptr)) break;
+      if (attempt > 100) throw std::runtime_error("no temporary folder");
+    }
+    path_ = root_;
+    if (!subfolder.empty()) {
+      path_ += L"\\" + subfolder;
+      if (!CreateDirectoryW(path_.c_str(), nullptr)) throw std::runtime_error("no subfolder");
+    }
+    if (!SetCurrentDirectoryW(path_.c_str())) throw std::runtime_error("cannot enter it");
+  }
+  ~TempFolder() {
+    SetCurrentDirectoryW(previous_.c_str());
+    std::error_code ignored;
+    fs::remove_all(fs::path(root_), ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring previous_, root_, path_;
+};
+
+void Put(const std::wstring& name, std::string_view content) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << fs::path(name).string();
+  DWORD written = 0;
+  ASSERT_TRUE(
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+  CloseHandle(file);
+}
+
+// The content of a file, or "(none)" when it is not there.
+std::string Content(const std::wstring& name) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(none)";
+  std::string content(4096, '\0');
+  DWORD got = 0;
+  ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+  CloseHandle(file);
+  content.resize(got);
+  return content;
+}
+
+std::set<std::string> Names(const NameList& names) {
+  std::set<std::string> found;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    found.emplace(names.substr(at, end - at));
+    at = end + 1;
+  }
+  return found;
+}
+
+// Every move the platform asks of the system, as it asked it; each is then
+// made for real.
+struct Move {
+  std::wstring from, to;
+  DWORD flags;
+  bool operator==(const Move&) const = default;
+};
+std::vector<Move> moves_asked;
+
+BOOL WINAPI RecordMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  moves_asked.push_back({from, to, flags});
+  return MoveFileExW(from, to, flags);
+}
+
+TEST(AnsiNames, EachLetterHasItsExactFormOrBecomesAQuestionMark) {
+  const struct {
+    UINT code_page;
+    std::wstring wide;
+    std::string ansi;
+    bool exact;
+  } cases[] = {
+      {kWestern, L"ABC.RAW", "ABC.RAW", true},
+      {kWestern, L"", "", true},
+      {kWestern, L"CAF\u00C9.RAW", "CAF\xC9.RAW", true},
+      // Best fit would give "ABC.RAW", the name of another file.
+      {kWestern, L"\u0100BC.RAW", "?BC.RAW", false},
+      {kWestern, L"\u0418\u0412\u0410\u041D.RAW", "????.RAW", false},
+      // A question mark of the name itself is its own exact form.
+      {kWestern, L"A?.RAW", "A?.RAW", true},
+      {kCyrillic, L"\u0418\u0412\u0410\u041D.RAW", "\xC8\xC2\xC0\xCD.RAW", true},
+      {kCyrillic, L"CAF\u00C9.RAW", "CAF?.RAW", false},
+      {kJapanese, L"\u97F3\u58F0.RAW", "\x89\xB9\x90\xBA.RAW", true},
+      {kUtf8, L"\u0418\u0432\u0430\u043D", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", true},
+      {kUtf8, L"\U0001F3B5.RAW", "\xF0\x9F\x8E\xB5.RAW", true},
+      // Lone halves of surrogate pairs are the only letters UTF-8 lacks.
+      {kUtf8, L"X\xD800.RAW", "X?.RAW", false},
+      {kUtf8, L"X\xDC00\xD800.RAW", "X??.RAW", false},
+  };
+  std::string ansi = "left from the name before";
+  for (const auto& c : cases) {
+    const bool exact = ToAnsi(c.code_page, c.wide, ansi);
+    EXPECT_EQ(exact, c.exact) << c.code_page << " " << c.ansi;
+    EXPECT_EQ(ansi, c.ansi) << c.code_page;
+  }
+  // A letter beyond the BMP in a single-byte code page: however many "?"
+  // stand for it, it has no exact form.
+  EXPECT_FALSE(ToAnsi(kWestern, L"\U0001F3B5.RAW", ansi));
+  EXPECT_TRUE(ansi.starts_with("?") && ansi.ends_with("?.RAW")) << ansi;
+}
+
+// The moves rest on this: a name's bytes count as its exact form only when
+// they convert back to that very name, so that they name one entry only.
+TEST(AnsiNames, ExactFormsAreTheOnesThatConvertBackToTheNameItself) {
+  for (const UINT code_page : {kWestern, kCyrillic, kJapanese, kUtf8}) {
+    std::vector<unsigned> wrong;
+    int exact_letters = 0;
+    std::string ansi;
+    std::wstring back;
+    for (unsigned c = 1; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::wstring letter(1, static_cast<wchar_t>(c));
+      const bool exact = ToAnsi(code_page, letter, ansi);
+      const bool converts_back = FromAnsi(code_page, ansi, back) && back == letter;
+      if (exact != converts_back || ansi.empty()) wrong.push_back(c);
+      exact_letters += exact ? 1 : 0;
+    }
+    EXPECT_TRUE(wrong.empty()) << code_page << ": " << wrong.size() << " letters, the first U+"
+                               << std::hex << (wrong.empty() ? 0 : wrong[0]);
+    // Enough letters to show that the code page was there to convert with.
+    EXPECT_GT(exact_letters, 200) << code_page;
+  }
+}
+
+TEST(AnsiNames, BytesThatAreNoTextInTheCodePageNameNothing) {
+  const struct {
+    UINT code_page;
+    std::string ansi;
+    bool text;
+    std::wstring wide;
+  } cases[] = {
+      {kWestern, "CAF\xC9.RAW", true, L"CAF\u00C9.RAW"},
+      {kWestern, "", true, L""},
+      {kCyrillic, "\xC8\xE2\xE0\xED", true, L"\u0418\u0432\u0430\u043D"},
+      {kJapanese, "\x89\xB9", true, L"\u97F3"},
+      // A lead byte without its second byte.
+      {kJapanese, "A\x89", false, L""},
+      {kUtf8, "A\xC3", false, L""},
+  };
+  std::wstring wide = L"left from the name before";
+  for (const auto& c : cases) {
+    EXPECT_EQ(FromAnsi(c.code_page, c.ansi, wide), c.text) << c.code_page << " " << c.ansi;
+    EXPECT_EQ(wide, c.wide) << c.code_page << " " << c.ansi;
+  }
+}
+
+TEST(ConsoleText, IsTheLettersTheAnsiBytesStandFor) {
+  const struct {
+    UINT code_page;
+    std::string bytes;
+    std::wstring text;
+  } cases[] = {
+      {kWestern, "CAF\xC9.RAW\r\n", L"CAF\u00C9.RAW\r\n"},
+      {kWestern, "ok\r\n", L"ok\r\n"},
+      {kCyrillic, "\xC8\xE2\xE0\xED.RAW\r\n", L"\u0418\u0432\u0430\u043D.RAW\r\n"},
+      {kJapanese, "\x89\xB9\x90\xBA.RAW\r\n", L"\u97F3\u58F0.RAW\r\n"},
+      {kUtf8, "\xF0\x9F\x8E\xB5\r\n", L"\U0001F3B5\r\n"},
+  };
+  std::wstring text = L"left from the line before";
+  for (const auto& c : cases) {
+    ToConsoleText(c.code_page, c.bytes, text);
+    EXPECT_EQ(text, c.text) << c.code_page << " " << c.bytes;
+  }
+  // Bytes that are no text still show as something, and the line end stays.
+  ToConsoleText(kUtf8, "A\xC3\r\n", text);
+  EXPECT_EQ(text.size(), 4u);
+  EXPECT_TRUE(text.starts_with(L"A") && text.ends_with(L"\r\n"));
+}
+
+TEST(EndsWithCaseBlind, ComparesOnlyAsciiLettersWithoutCase) {
+  const struct {
+    std::wstring name;
+    bool ends;
+  } cases[] = {
+      {L"ABC.RAW", true},   {L"abc.raw", true},      {L"x.RaW", true},   {L".raw", true},
+      {L"raw", false},      {L"ABC.RAWX", false},    {L"ABC_RAW", false}, {L"", false},
+      // Letters that only look like "a": Cyrillic, and fullwidth.
+      {L"X.R\u0430W", false}, {L"X.\uFF32AW", false}, {L"\u0100.RAW", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EndsWithCaseBlind(c.name, L".raw"), c.ends) << fs::path(c.name).string();
+  }
+}
+
+TEST(JoinPath, TakesTheLongFormFromItsLimitOn) {
+  // Names that bring a path of this folder to exactly the limit, and one
+  // character short of it.
+  const std::wstring folder = L"C:\\" + std::wstring(200, L'd');
+  const std::wstring short_name(kLongPathFrom - folder.size() - 2, L'n');
+  const std::wstring long_name(kLongPathFrom - folder.size() - 1, L'n');
+  const std::wstring deep = std::wstring(300, L'e');
+  const struct {
+    std::wstring directory, name, path;
+  } cases[] = {
+      {L"C:\\work", L"ABC.RAW", L"C:\\work\\ABC.RAW"},
+      {L"C:\\", L"ABC.RAW", L"C:\\ABC.RAW"},
+      {L"\\\\server\\share\\work", L"RAW", L"\\\\server\\share\\work\\RAW"},
+      {folder, short_name, folder + L"\\" + short_name},
+      {folder, long_name, L"\\\\?\\" + folder + L"\\" + long_name},
+      {L"\\\\server\\share\\" + deep, L"RAW", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\RAW"},
+      {L"\\\\?\\C:\\" + deep, L"RAW", L"\\\\?\\C:\\" + deep + L"\\RAW"},
+      {L"\\\\.\\C:\\" + deep, L"RAW", L"\\\\?\\C:\\" + deep + L"\\RAW"},
+  };
+  std::wstring path = L"left from the path before";
+  for (const auto& c : cases) {
+    JoinPath(c.directory, c.name, path);
+    EXPECT_EQ(path, c.path) << fs::path(c.path).string();
+  }
+  ASSERT_EQ((folder + L"\\" + long_name).size(), kLongPathFrom);
+}
+
+TEST(JoinPath, AMoveTargetInADeepFolderTakesTheLongFormAsAWhole) {
+  // The target directory's own path is short enough; the target in it is
+  // not.
+  const std::wstring folder = L"C:\\" + std::wstring(230, L'd');
+  std::wstring target_directory, target;
+  JoinPath(folder, L"RAW", target_directory);
+  EXPECT_EQ(target_directory, folder + L"\\RAW");
+  JoinPath(target_directory, L"0012 - ABC.RAW", target);
+  EXPECT_EQ(target, L"\\\\?\\" + folder + L"\\RAW\\0012 - ABC.RAW");
+}
+
+TEST(StopEvents, CtrlCAndCtrlBreakAreRecordedAndASecondOneEndsTheToolAtOnce) {
+  for (const DWORD event :
+       {static_cast<DWORD>(CTRL_C_EVENT), static_cast<DWORD>(CTRL_BREAK_EVENT)}) {
+    StopState state;
+    state.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(RecordStopEvent(state, event, 0), TRUE) << event;
+    EXPECT_TRUE(state.requested) << event;
+    EXPECT_EQ(WaitForSingleObject(state.signal, 0), WAIT_OBJECT_0) << event;
+    // FALSE passes the event on to Windows' own handler, which ends the
+    // process.
+    EXPECT_EQ(RecordStopEvent(state, event, 0), FALSE) << event;
+    CloseHandle(state.signal);
+  }
+}
+
+TEST(StopEvents, OtherEventsAreLeftToTheNextHandler) {
+  StopState state;
+  state.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(RecordStopEvent(state, 7, 0), FALSE);
+  EXPECT_FALSE(state.requested);
+  EXPECT_EQ(WaitForSingleObject(state.signal, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(state.signal);
+}
+
+TEST(StopEvents, AClosedConsoleIsHeldOffWhileTheEntryInHandIsFinished) {
+  constexpr DWORD kBound = 1000;
+  for (const DWORD event : {static_cast<DWORD>(CTRL_CLOSE_EVENT),
+                            static_cast<DWORD>(CTRL_LOGOFF_EVENT),
+                            static_cast<DWORD>(CTRL_SHUTDOWN_EVENT)}) {
+    StopState state;
+    state.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> returned{false};
+    BOOL result = FALSE;
+    const auto start = std::chrono::steady_clock::now();
+    // Windows runs the handler on a thread of its own.
+    std::thread handler([&] {
+      result = RecordStopEvent(state, event, kBound);
+      returned = true;
+    });
+    // The stop is recorded and the closing wait woken at once, while the
+    // handler holds on: Windows would end the process when it returns.
+    ASSERT_EQ(WaitForSingleObject(state.signal, 5000), WAIT_OBJECT_0) << event;
+    EXPECT_TRUE(state.requested) << event;
+    EXPECT_FALSE(returned) << event;
+    handler.join();
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(held, std::chrono::milliseconds(kBound - 50)) << event;
+    EXPECT_EQ(result, TRUE) << event;
+    CloseHandle(state.signal);
+  }
+}
+
+// The platform against the file system.
+TEST(Win32Platform, ListsTheAnsiFormOfEveryWideName) {
+  TempFolder folder;
+  for (const std::wstring name : {L"ABC.RAW", L"low.raw", L"CAF\u00C9.RAW", L"\u0100BC.RAW",
+                                  L"\u0418\u0412\u0410\u041D.RAW", L"ABC.RAWX", L"notes.txt"}) {
+    Put(name, "x");
+  }
+  ASSERT_TRUE(CreateDirectoryW(L"DIR.Raw", nullptr));
+  const struct {
+    UINT code_page;
+    std::set<std::string> names;
+  } cases[] = {
+      {kWestern, {"ABC.RAW", "low.raw", "CAF\xC9.RAW", "?BC.RAW", "????.RAW", "DIR.Raw"}},
+      {kCyrillic, {"ABC.RAW", "low.raw", "CAF?.RAW", "?BC.RAW", "\xC8\xC2\xC0\xCD.RAW", "DIR.Raw"}},
+  };
+  for (const auto& c : cases) {
+    StopState stop;
+    Win32Platform platform(c.code_page, stop);
+    NameList names;
+    EXPECT_TRUE(platform.ListEntries(".raw", names)) << c.code_page;
+    EXPECT_EQ(Names(names), c.names) << c.code_page;
+  }
+}
+
+TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
+  // A folder whose name has no form in the code page: the tool is handed
+  // "????" for it, and the moves still reach it.
+  TempFolder folder(L"\u0418\u0432\u0430\u043D");
+  Put(L"CAF\u00C9.RAW", "cafe");
+  Put(L"ABC.RAW", "abc");
+  Put(L"\u0100BC.RAW", "look-alike");
+  Put(L"\u0418\u0412\u0410\u041D.RAW", "cyrillic");
+  Put(L"OLD.RAW", "new");
+  StopState stop;
+  Win32Platform platform(kWestern, stop, RecordMove);
+  std::string start;
+  ASSERT_TRUE(platform.CurrentDirectory(start));
+  EXPECT_TRUE(start.ends_with("\\????")) << start;
+  EXPECT_TRUE(platform.MakeDirectory("RAW"));
+  ASSERT_TRUE(CreateDirectoryW(L"RAW\\0005 - OLD.RAW", nullptr));
+  platform.OpenTargetDirectory(start, "RAW");
+  NameList names;
+  ASSERT_TRUE(platform.ListEntries(".raw", names));
+
+  const std::wstring here = folder.path() + L"\\";
+  const struct {
+    std::string from, new_name;
+    bool moved;
+    std::vector<Move> asked;
+  } cases[] = {
+      {"CAF\xC9.RAW", "0003 - CAF\xC9.RAW", true,
+       {{here + L"CAF\u00C9.RAW", here + L"RAW\\0003 - CAF\u00C9.RAW", 0}}},
+      {"ABC.RAW", "0012.RAW", true, {{here + L"ABC.RAW", here + L"RAW\\0012.RAW", 0}}},
+      // The bytes of names without an exact form, as a script could hold
+      // them: refused before the file system is asked.
+      {"?BC.RAW", "0013 - ?BC.RAW", false, {}},
+      {"????.RAW", "0014.RAW", false, {}},
+      // The target is there already: the system refuses.
+      {"OLD.RAW", "0005 - OLD.RAW", false,
+       {{here + L"OLD.RAW", here + L"RAW\\0005 - OLD.RAW", 0}}},
+  };
+  for (const auto& c : cases) {
+    moves_asked.clear();
+    EXPECT_EQ(platform.MoveIntoTarget(c.from, c.new_name), c.moved) << c.from;
+    EXPECT_EQ(moves_asked, c.asked) << c.from;
+  }
+  EXPECT_EQ(Content(L"RAW\\0003 - CAF\u00C9.RAW"), "cafe");
+  EXPECT_EQ(Content(L"RAW\\0012.RAW"), "abc");
+  EXPECT_EQ(Content(L"\u0100BC.RAW"), "look-alike");
+  EXPECT_EQ(Content(L"\u0418\u0412\u0410\u041D.RAW"), "cyrillic");
+  EXPECT_EQ(Content(L"OLD.RAW"), "new");
+  std::set<std::wstring> in_raw;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / L"RAW")) {
+    in_raw.insert(entry.path().filename().wstring());
+  }
+  EXPECT_EQ(in_raw, (std::set<std::wstring>{L"0003 - CAF\u00C9.RAW", L"0012.RAW",
+                                             L"0005 - OLD.RAW"}));
+}
+
+TEST(Win32Platform, InItsOwnCodePageANameIsExactAndMoves) {
+  TempFolder folder;
+  Put(L"\u0418\u0412\u0410\u041D.RAW", "cyrillic");
+  StopState stop;
+  Win32Platform platform(kCyrillic, stop);
+  std::string start;
+  ASSERT_TRUE(platform.CurrentDirectory(start));
+  platform.MakeDirectory("RAW");
+  platform.OpenTargetDirectory(start, "RAW");
+  NameList names;
+  ASSERT_TRUE(platform.ListEntries(".raw", names));
+  EXPECT_TRUE(platform.MoveIntoTarget("\xC8\xC2\xC0\xCD.RAW", "0001 - \xC8\xC2\xC0\xCD.RAW"));
+  EXPECT_EQ(Content(L"RAW\\0001 - \u0418\u0412\u0410\u041D.RAW"), "cyrillic");
+}
+
+TEST(Win32Platform, AFolderNearTheLimitReadsListsAndMovesThroughTheLongForm) {
+  // The working directory itself stays below MAX_PATH, as Windows holds
+  // it; the script's path, the listing's pattern and the move's paths pass
+  // kLongPathFrom. Wine does not hold the plain form to the limit, so that
+  // the moves would work under it either way: the move asked is checked
+  // for the long form.
+  constexpr std::size_t kDepth = kLongPathFrom - 3;
+  TempFolder base;
+  std::wstring deep = base.path();
+  while (deep.size() + 1 < kDepth) {
+    deep += L"\\" + std::wstring(std::min<std::size_t>(60, kDepth - deep.size() - 1), L'd');
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(deep.c_str()));
+  const std::wstring long_name = std::wstring(80, L'L') + L".RAW";
+  Put(L"Sounds.rfs", "script");
+  Put(long_name, "long");
+  StopState stop;
+  Win32Platform platform(kWestern, stop, RecordMove);
+  std::string start;
+  ASSERT_TRUE(platform.CurrentDirectory(start));
+  EXPECT_NE(platform.OpenForReading("Sounds.rfs"), nullptr);
+  EXPECT_TRUE(platform.MakeDirectory("RAW"));
+  platform.OpenTargetDirectory(start, "RAW");
+  NameList names;
+  ASSERT_TRUE(platform.ListEntries(".raw", names));
+  const std::string name(long_name.begin(), long_name.end());
+  EXPECT_EQ(Names(names), std::set<std::string>{name});
+  moves_asked.clear();
+  EXPECT_TRUE(platform.MoveIntoTarget(name, "0001 - " + name));
+  const std::wstring long_form = L"\\\\?\\" + deep + L"\\";
+  EXPECT_EQ(moves_asked, (std::vector<Move>{{long_form + long_name,
+                                             long_form + L"RAW\\0001 - " + long_name, 0}}));
+  EXPECT_EQ(Content(long_form + L"RAW\\0001 - " + long_name), "long");
+}
+
+// Standard input or output replaced by a pipe for the length of a test.
+class PipedHandle {
+ public:
+  explicit PipedHandle(DWORD which) : which_(which), previous_(GetStdHandle(which)) {
+    if (!CreatePipe(&read_, &write_, nullptr, 0)) throw std::runtime_error("no pipe");
+    SetStdHandle(which, which == STD_INPUT_HANDLE ? read_ : write_);
+  }
+  ~PipedHandle() {
+    SetStdHandle(which_, previous_);
+    CloseWriteEnd();
+    CloseHandle(read_);
+  }
+  PipedHandle(const PipedHandle&) = delete;
+  PipedHandle& operator=(const PipedHandle&) = delete;
+  void Send(std::string_view bytes) {
+    DWORD written = 0;
+    WriteFile(write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  std::string Receive() {
+    CloseWriteEnd();
+    std::string all;
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      all.append(buffer, got);
+    }
+    return all;
+  }
+  void CloseWriteEnd() {
+    if (write_ != nullptr) CloseHandle(write_);
+    write_ = nullptr;
+  }
+
+ private:
+  DWORD which_;
+  HANDLE previous_;
+  HANDLE read_ = nullptr, write_ = nullptr;
+};
+
+TEST(Win32Platform, RedirectedOutputGetsTheExactBytes) {
+  PipedHandle output(STD_OUTPUT_HANDLE);
+  StopState stop;
+  Win32Platform platform(kWestern, stop);
+  EXPECT_FALSE(platform.OutputIsTerminal());
+  platform.Write("CAF\xC9.RAW\r\n");
+  platform.WriteNameLine("\x1b[2J\x07.RAW");
+  EXPECT_EQ(output.Receive(), "CAF\xC9.RAW\r\n\x1b[2J\x07.RAW\r\n");
+}
+
+TEST(Win32Platform, TheClosingWaitEndsWithALineTheEndOfInputOrAStop) {
+  using std::chrono::milliseconds;
+  enum class End { kLine, kEnd, kStopDuring, kStopBefore };
+  for (const End end : {End::kLine, End::kEnd, End::kStopDuring, End::kStopBefore}) {
+    PipedHandle input(STD_INPUT_HANDLE);
+    StopState stop;
+    stop.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Win32Platform platform(kWestern, stop);
+    if (end == End::kStopBefore) RecordStopEvent(stop, CTRL_C_EVENT, 0);
+    // Typed text without a line end never ends the wait by itself.
+    input.Send("typed");
+    std::thread other([&] {
+      Sleep(200);
+      if (end == End::kLine) input.Send(" text\nmore\n");
+      if (end == End::kEnd) input.CloseWriteEnd();
+      if (end == End::kStopDuring) RecordStopEvent(stop, CTRL_C_EVENT, 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // A wait that does not end would hang the test: the line that ends it
+    // anyway comes late enough to fail it.
+    std::thread watchdog([&] {
+      if (WaitForSingleObject(stop.signal, 10000) == WAIT_TIMEOUT && end != End::kEnd) {
+        input.Send("\n");
+      }
+    });
+    platform.WaitForEnter();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, milliseconds(5000)) << static_cast<int>(end);
+    if (end != End::kStopBefore) {
+      EXPECT_GE(waited, milliseconds(150)) << static_cast<int>(end);
+    }
+    other.join();
+    SetEvent(stop.signal);
+    watchdog.join();
+    // A reader left waiting on the pipe ends with its writing end.
+    input.CloseWriteEnd();
+    CloseHandle(stop.signal);
+  }
+}
+
+}  // namespace
+}  // namespace rawsort
