@@ -22,7 +22,8 @@ import tempfile
 import time
 import unittest
 
-from rawsort_fixture import NOT_FOUND, closing_lines, fill_folder, number_only_target, script
+from rawsort_fixture import (NOT_FOUND, closing_lines, fill_folder, number_only_target,
+                             per_file_report, script)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
@@ -81,25 +82,6 @@ class Folder:
         done = subprocess.run(command(arguments), cwd=self.path, input=stdin,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
         return done.stdout, done.returncode
-
-
-def per_file_report(test, output):
-    """The (name, moved) pairs of the per-file lines, after checking that
-    the output ends in the closing lines and every line in CR LF."""
-    test.assertTrue(output.endswith(CLOSING), output)
-    body = output[:len(output) - len(CLOSING)]
-    if not body:
-        return []
-    test.assertTrue(body.endswith(b"\r\n"), body)
-    report = []
-    for line in body[:-2].split(b"\r\n"):
-        test.assertNotIn(b"\r", line)
-        if line == b"ok":
-            test.assertTrue(report and not report[-1][1], "ok without a name before it")
-            report[-1] = (report[-1][0], True)
-        else:
-            report.append((line, False))
-    return report
 
 
 class TypicalRuns(unittest.TestCase):

@@ -30,6 +30,8 @@ import tempfile
 import time
 import unittest
 
+from rawsort_fixture import per_file_report
+
 BINARY = os.environ["RAWSORT_BINARY"]
 EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
 HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
@@ -111,25 +113,6 @@ def end(process):
     for stream in (process.stdin, process.stdout):
         if stream:
             stream.close()
-
-
-def per_file_report(test, output, closing=CLOSING):
-    """The (name, moved) pairs of the per-file lines, after checking that
-    the output ends in `closing` and every line in CR LF."""
-    test.assertTrue(output.endswith(closing), output)
-    body = output[:len(output) - len(closing)]
-    if not body:
-        return []
-    test.assertTrue(body.endswith(b"\r\n"), body)
-    report = []
-    for line in body[:-2].split(b"\r\n"):
-        test.assertNotIn(b"\r", line)
-        if line == b"ok":
-            test.assertTrue(report and not report[-1][1], "ok without a name before it")
-            report[-1] = (report[-1][0], True)
-        else:
-            report.append((line, False))
-    return report
 
 
 class FolderNames(unittest.TestCase):

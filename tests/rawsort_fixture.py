@@ -107,3 +107,25 @@ def wait_for_raw(path):
     while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
         time.sleep(0.005)
     time.sleep(0.2)
+
+
+def per_file_report(test, output, closing=None):
+    """The (name, moved) pairs of the per-file lines, after checking that
+    the output ends in `closing` (the closing lines, by default) and every
+    line in CR LF."""
+    if closing is None:
+        closing = closing_lines()
+    test.assertTrue(output.endswith(closing), output)
+    body = output[:len(output) - len(closing)]
+    if not body:
+        return []
+    test.assertTrue(body.endswith(b"\r\n"), body)
+    report = []
+    for line in body[:-2].split(b"\r\n"):
+        test.assertNotIn(b"\r", line)
+        if line == b"ok":
+            test.assertTrue(report and not report[-1][1], "ok without a name before it")
+            report[-1] = (report[-1][0], True)
+        else:
+            report.append((line, False))
+    return report
