@@ -60,18 +60,21 @@ class IdTextReader {
 };
 
 void IdTextReader::Feed(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (phase_ == Phase::kRest) return;
-    if (phase_ == Phase::kSpaces) {
-      if (c == ' ') continue;
-      phase_ = Phase::kDigits;
-      if (c == '+') continue;
-      if (c == '$') {
-        base_ = 16;
-        continue;
-      }
+  std::size_t i = 0;
+  if (phase_ == Phase::kSpaces) {
+    while (i < bytes.size() && bytes[i] == ' ') ++i;
+    if (i == bytes.size()) return;
+    phase_ = Phase::kDigits;
+    if (bytes[i] == '+') {
+      ++i;
+    } else if (bytes[i] == '$') {
+      base_ = 16;
+      ++i;
     }
-    const int digit = base_ == 10 ? (IsDigit(c) ? c - '0' : -1) : HexValue(c);
+  }
+  if (phase_ != Phase::kDigits) return;
+  for (; i < bytes.size(); ++i) {
+    const int digit = base_ == 10 ? (IsDigit(bytes[i]) ? bytes[i] - '0' : -1) : HexValue(bytes[i]);
     if (digit < 0) {
       phase_ = Phase::kRest;
       return;
