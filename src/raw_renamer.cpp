@@ -12,6 +12,9 @@ namespace {
 constexpr std::string_view kRawSuffix = ".RAW";
 constexpr std::string_view kRawDirectory = "RAW";
 
+// The index keeps IDs in two bytes.
+static_assert(MaxMatchedId <= 0xFFFF);
+
 // Appends the ID as four decimal digits, zeros in front. Only IDs up to
 // MaxMatchedId are ever matched, so four digits always hold it.
 void AppendSoundNumber(int id, std::string& text) {
@@ -61,14 +64,14 @@ std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {
     return std::nullopt;
   }
   if (name.empty()) return lowest_empty_id_;
-  const Entry& found = places_[Place(name)];
-  if (found.name.empty()) return std::nullopt;
-  return found.id;
+  const std::uint16_t found = places_[Place(name)];
+  if (found == 0) return std::nullopt;
+  return found;
 }
 
 void SoundIdIndex::Add(std::string_view name, int id) {
-  Entry& place = places_[Place(name)];
-  if (place.name.empty()) place = Entry{name, id};
+  std::uint16_t& place = places_[Place(name)];
+  if (place == 0) place = static_cast<std::uint16_t>(id);
 }
 
 std::size_t SoundIdIndex::Place(std::string_view name) const {
@@ -77,7 +80,7 @@ std::size_t SoundIdIndex::Place(std::string_view name) const {
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
   const std::size_t mask = places_.size() - 1;
   std::size_t at = static_cast<std::size_t>(hash) & mask;
-  while (!places_[at].name.empty() && places_[at].name != name) at = (at + 1) & mask;
+  while (places_[at] != 0 && table_.Name(places_[at]) != name) at = (at + 1) & mask;
   return at;
 }
 

@@ -252,12 +252,6 @@ void ScriptReader::KeepName(std::string_view bytes) {
 
 }  // namespace
 
-std::string_view SoundNameTable::Name(int id) const {
-  const Page* page = pages_[static_cast<std::size_t>(id - 1) / kPageSize].get();
-  return page ? std::string_view((*page)[static_cast<std::size_t>(id - 1) % kPageSize])
-              : std::string_view();
-}
-
 bool SoundNameTable::SetName(int id, std::string_view name) {
   try {
     std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];

@@ -29,7 +29,11 @@ inline constexpr std::size_t MaxEntryNameLength = 1024;
 class SoundNameTable {
  public:
   // The name of `id`, 1 to MaxSoundId.
-  std::string_view Name(int id) const;
+  std::string_view Name(int id) const {
+    const Page* page = pages_[static_cast<std::size_t>(id - 1) / kPageSize].get();
+    return page ? std::string_view((*page)[static_cast<std::size_t>(id - 1) % kPageSize])
+                : std::string_view();
+  }
   // Stores `name` as it is in the slot of `id`, replacing what it held.
   // False, with the slot as it was, when there is no memory for the name.
   bool SetName(int id, std::string_view name);

@@ -93,8 +93,8 @@ TEST(SoundIdIndex, WithoutMemoryForItsPlacesScansTheTableStraight) {
   table.SetName(9000, "HIGH");
   std::optional<SoundIdIndex> index;
   {
-    // The places of 600 names take 48 KiB: that one allocation fails.
-    const FailingAllocations no_memory(16 * 1024, 64 * 1024);
+    // The places of 600 names take 4 KiB: that one allocation fails.
+    const FailingAllocations no_memory(1024, 64 * 1024);
     index.emplace(table);
   }
   for (const std::string entry : {"N5.RAW", "N299.RAW", "N0.RAW", ".RAW", "HIGH.RAW", "N5.raw"}) {
