@@ -39,7 +39,7 @@ class Result:
         self.wall, self.cpu, self.max_rss = wall, cpu, max_rss
 
 
-def run_once(command, cwd, output, work_dir, measure_memory=False):
+def run_once(command, cwd, output, work_dir, measure_memory=False, cpu=None):
     """Runs `command` in `cwd` with standard input empty and standard output
     to a file or a pipe; returns its wall time, CPU time and, when asked,
     its peak memory, measured by a small program in between: a child forked
@@ -64,7 +64,11 @@ def run_once(command, cwd, output, work_dir, measure_memory=False):
     if measure_memory:
         command = [PEAK_MEMORY] + command
     started = time.perf_counter()
+    # Pinned to one processor, a run is not moved between the two in the
+    # middle, which is most of the noise on this kind of machine.
+    pin = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
     process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_fd,
+                               preexec_fn=pin,
                                stderr=subprocess.PIPE if measure_memory else None)
     errors = process.stderr.read() if measure_memory else b""
     _, status, usage = os.wait4(process.pid, 0)
@@ -86,7 +90,8 @@ def fresh_copy(pristine, work):
     subprocess.run(["cp", "-a", pristine, work], check=True)
 
 
-def compare(commands, pristine, reps, output, work_dir, check=None, measure_memory=False):
+def compare(commands, pristine, reps, output, work_dir, check=None, measure_memory=False,
+            cpu=None):
     """Runs each (label, command) in turn, `reps` rounds, each on a fresh
     copy of `pristine`; returns the results by label, in round order."""
     results = {label: [] for label, _ in commands}
@@ -94,7 +99,8 @@ def compare(commands, pristine, reps, output, work_dir, check=None, measure_memo
     for _ in range(reps):
         for label, command in commands:
             fresh_copy(pristine, work)
-            results[label].append(run_once(command, work, output, work_dir, measure_memory))
+            results[label].append(run_once(command, work, output, work_dir, measure_memory,
+                                           cpu))
             if check:
                 check(label, work)
     shutil.rmtree(work, ignore_errors=True)
@@ -137,12 +143,43 @@ def moved_all(expected):
     return check
 
 
+def gate(rows, rawsort, floor, matched, base, reps):
+    """The gate: CPU against the floor with standard output to /dev/null, in
+    a folder one level below the fixtures' and one twenty levels below,
+    both pinned to the same processor. Both move relative to RAW held
+    open, so depth must cost nothing."""
+    cpu = max(os.sched_getaffinity(0))
+    for depth in (1, 20):
+        work_dir = os.path.join(base, *("level%02d" % i for i in range(1, depth)))
+        os.makedirs(work_dir, exist_ok=True)
+        r = compare([("rawsort", rawsort), ("floor", floor)], matched, reps * 3,
+                    "null", work_dir, moved_all(8007), cpu=cpu)
+        rows.append(("8007 matched, stdout to /dev/null, folder %d level%s deep, one processor"
+                     % (depth, "" if depth == 1 else "s"),
+                     "rawsort %.1f ms cpu, floor %.1f ms cpu" % (
+                         1000 * median(r["rawsort"], "cpu"), 1000 * median(r["floor"], "cpu")),
+                     "rawsort/floor cpu %.3f (wall %.3f)" % (
+                         ratio(r, "rawsort", "floor", "cpu"), ratio(r, "rawsort", "floor")),
+                     "<= 1.10"))
+
+
+def print_rows(rows):
+    print()
+    print("| case | medians | ratio | target |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| %s |" % " | ".join(row))
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--reps", type=int, default=7, help="timed rounds per comparison")
     parser.add_argument("--dir", default="/dev/shm/rawsort-bench-%d" % os.getpid(),
                         help="where fixtures are made: tmpfs, for the figures to mean anything")
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
+    parser.add_argument("--gate", action="store_true",
+                        help="only the CPU gate against the floor, at 1 and 20 levels deep")
     args = parser.parse_args()
 
     if not args.no_build:
@@ -158,6 +195,13 @@ def main():
     fx = lambda name: os.path.join(base, name)  # noqa: E731
     print("making fixtures in", base, flush=True)
     fixtures.make_folder(fx("matched"), 8007, 800)
+    rows = []
+    rawsort, floor, quiet = [RAWSORT, "-n"], [FLOOR], [FLOOR, "-q"]
+    gate(rows, rawsort, floor, fx("matched"), base, args.reps)
+    if args.gate:
+        print_rows(rows)
+        shutil.rmtree(base, ignore_errors=True)
+        return
     fixtures.make_folder(fx("nothing"), 0, 0)
     fixtures.write_script(os.path.join(fx("nothing"), "Sounds.rfs"), range(1, 11))
     fixtures.make_folder(fx("listed-1000"), 80, 920)
@@ -165,9 +209,6 @@ def main():
     million_name_bytes = fixtures.make_folder(fx("million"), 8007, 1000000 - 8007)
     longest_line = fixtures.make_big_script(fx("script"), 200 * MB)
     script_bytes = os.path.getsize(os.path.join(fx("script"), "Sounds.rfs"))
-
-    rows = []
-    rawsort, floor, quiet = [RAWSORT, "-n"], [FLOOR], [FLOOR, "-q"]
 
     # 8007 matched files, standard output to a file and to a pipe.
     for output in ("file", "pipe"):
@@ -180,21 +221,6 @@ def main():
                      "rawsort/floor %.3f (cpu %.3f); rawsort/floor without output %.3f" % (
                          ratio(r, "rawsort", "floor"), ratio(r, "rawsort", "floor", "cpu"),
                          ratio(r, "rawsort", "floor -q")), "<= 1.10"))
-    # The gate: CPU against the floor with standard output to /dev/null, in
-    # a folder one level below the fixtures' and one twenty levels below.
-    # Both move relative to RAW held open, so depth must cost nothing.
-    for depth in (1, 20):
-        work_dir = os.path.join(base, *("level%02d" % i for i in range(1, depth)))
-        os.makedirs(work_dir, exist_ok=True)
-        r = compare([("rawsort", rawsort), ("floor", floor)], fx("matched"), args.reps * 2,
-                    "null", work_dir, moved_all(8007))
-        rows.append(("8007 matched, stdout to /dev/null, folder %d level%s deep"
-                     % (depth, "" if depth == 1 else "s"),
-                     "rawsort %.1f ms cpu, floor %.1f ms cpu" % (
-                         1000 * median(r["rawsort"], "cpu"), 1000 * median(r["floor"], "cpu")),
-                     "rawsort/floor cpu %.3f (wall %.3f)" % (
-                         ratio(r, "rawsort", "floor", "cpu"), ratio(r, "rawsort", "floor")),
-                     "<= 1.10"))
     r = compare([("rawsort", rawsort), ("mv loop", [MV_LOOP])], fx("matched"),
                 max(1, min(args.reps, 3)), "file", base, moved_all(8007))
     rows.append(("8007 matched, against mv -n in a shell loop",
@@ -280,12 +306,7 @@ def main():
                  "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
                  "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
 
-    print()
-    print("| case | medians | ratio | target |")
-    print("|---|---|---|---|")
-    for row in rows:
-        print("| %s |" % " | ".join(row))
-    print()
+    print_rows(rows)
     print("micro-benchmarks:", flush=True)
     subprocess.run([MICRO, "--benchmark_min_time=0.2"], check=True)
     shutil.rmtree(base, ignore_errors=True)
