@@ -78,6 +78,10 @@ class Platform {
   virtual void OpenTargetDirectory(const std::string& start_directory,
                                    const std::string& name) = 0;
 
+  // Ends the moves: clears what they kept in the target directory for their
+  // own use, and lets the directory go.
+  virtual void CloseTargetDirectory() {}
+
   // Moves the entry `from` of the working directory into the target
   // directory as `new_name`, never replacing an existing entry; false when
   // it did not move. An entry already there under `new_name` from a move

@@ -1,4 +1,4 @@
-// The platform on Linux and other POSIX systems.
+// The platform on Linux.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "platform_posix.h"
 
@@ -80,22 +84,39 @@ class PosixInputFile final : public InputFile {
   int fd_;
 };
 
-// Whether two looks at names show one and the same file. The device and
-// the inode say so; the kind, the size and the time of the last change
-// must agree as well, so that a file system that gives its files no
-// lasting identity is not trusted on the inode number alone.
+// The folder inside the target directory where a move on a file system
+// without RENAME_NOREPLACE holds the old name it takes away, until it knows
+// what it took: a name no user or other program would give a folder of
+// their own.
+constexpr char kHoldingFolder[] = ".rawsort-moves";
+
+// Whether two looks at names show one and the same file: the device, the
+// inode and the kind. Sizes, times and link counts are not compared: FUSE
+// file systems cache them (bindfs shows the size a file had before a write
+// when it is looked at under its other name), and a file that a program
+// writes to while it moves changes them. Two names that exist at the same
+// moment and show one device and inode name one file; a file system that
+// shows one file under two identities only makes a move keep both names.
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+DIR* OpenDirectoryAt(int dir, const char* path) {
+  const int fd = openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) close(fd);
+  return directory;
 }
 
 }  // namespace
 
 PosixCalls SystemCalls() {
   const auto open_existing = [](const char* path, int flags) { return open(path, flags); };
-  return PosixCalls{read,   write,    readdir,  open_existing, fstatat,
-                    renameat2, linkat, unlinkat, renameat,      mkdir};
+  return PosixCalls{read,     write,    readdir,  OpenDirectoryAt, closedir, open_existing,
+                    fstatat,  renameat2, linkat, unlinkat,        renameat, mkdir,
+                    mkdirat};
 }
 
 void CatchStopSignals() {
@@ -206,7 +227,7 @@ bool PosixPlatform::MakeDirectory(const std::string& name) {
 }
 
 bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
-  DIR* directory = opendir(".");
+  DIR* directory = calls_.opendirat(AT_FDCWD, ".");
   if (directory == nullptr) return false;
   bool complete = true;
   for (;;) {
@@ -224,7 +245,7 @@ bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
       break;
     }
   }
-  closedir(directory);
+  calls_.closedir(directory);
   return complete;
 }
 
@@ -234,89 +255,181 @@ void PosixPlatform::OpenTargetDirectory(const std::string& start_directory,
   // walked again for each move (a path longer than PATH_MAX could not be),
   // and a working directory renamed during the run keeps its own "RAW".
   target_fd_ = calls_.open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (target_fd_ >= 0 || start_directory.empty()) return;
-  target_path_ = start_directory;
-  if (target_path_.back() != '/') target_path_ += '/';
-  target_path_ += name;
-  target_path_ += '/';
+  if (target_fd_ < 0 && !start_directory.empty()) {
+    target_path_ = start_directory;
+    if (target_path_.back() != '/') target_path_ += '/';
+    target_path_ += name;
+    target_path_ += '/';
+  }
+  if (target_fd_ >= 0 || !target_path_.empty()) ClearHoldingFolders();
+}
+
+void PosixPlatform::CloseTargetDirectory() {
+  // Empty by now, unless another instance is moving into it as well, or a
+  // put-back was refused (see TakeOldName); then it stays.
+  if (holding_used_) calls_.unlinkat(TargetDirectory(), InTarget(kHoldingFolder).c_str(), AT_REMOVEDIR);
+  holding_used_ = false;
+  if (target_fd_ >= 0) close(target_fd_);
+  target_fd_ = -1;
+  target_path_.clear();
+}
+
+int PosixPlatform::TargetDirectory() const { return target_fd_ >= 0 ? target_fd_ : AT_FDCWD; }
+
+std::string PosixPlatform::InTarget(std::string_view name) const {
+  std::string path = target_path_;  // empty when the directory is held open
+  path.append(name);
+  return path;
 }
 
 bool PosixPlatform::MoveIntoTarget(std::string_view from, std::string_view new_name) {
   if (target_fd_ < 0 && target_path_.empty()) return false;
   from_.assign(from);
-  to_.assign(target_fd_ >= 0 ? std::string_view() : std::string_view(target_path_));
+  to_.assign(target_path_);
   to_.append(new_name);
-  const int target = target_fd_ >= 0 ? target_fd_ : AT_FDCWD;
-  // RENAME_NOREPLACE makes the kernel refuse an existing target inside the
-  // rename itself: no other process can slip an entry in between.
-  if (calls_.renameat2(AT_FDCWD, from_.c_str(), target, to_.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
+  if (!no_replace_refused_) {
+    // RENAME_NOREPLACE makes the kernel refuse an existing target inside
+    // the rename itself: no other process can slip an entry in between.
+    if (calls_.renameat2(AT_FDCWD, from_.c_str(), TargetDirectory(), to_.c_str(),
+                         RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    const int error = errno;
+    // The target may be this very file under its new name, left by a move
+    // that was cut short after its link.
+    if (error == EEXIST) return CompleteEarlierMove(from_, to_, new_name);
+    // Only a file system that does not know the flag gets the fallback;
+    // every other failure (no permission, another file system: never a cue
+    // to copy) is final. The working directory and the target stay on
+    // their file systems for the whole run, so the flag is not tried again.
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
+    no_replace_refused_ = true;
   }
-  const int error = errno;
-  struct stat source;
-  if (!Status(AT_FDCWD, from_, source)) return false;
-  // The target may be this very file under its new name, left by a move
-  // that was cut short after its link (see below).
-  if (error == EEXIST) {
-    struct stat existing;
-    return Status(target, to_, existing) && SameFile(source, existing) &&
-           RemoveOldNameOf(source);
-  }
-  // Only a file system that does not know the flag gets the fallback; every
-  // other failure (no permission, another file system: never a cue to
-  // copy) is final.
-  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
-  return S_ISDIR(source.st_mode) ? CheckThenRenameDirectory() : LinkThenRemoveOldName(source);
+  return LinkThenTakeOldName(from_, to_, new_name);
 }
 
 bool PosixPlatform::Status(int dir, const std::string& name, struct stat& status) const {
   return calls_.fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool PosixPlatform::LinkThenRemoveOldName(const struct stat& source) {
-  const int target = target_fd_ >= 0 ? target_fd_ : AT_FDCWD;
-  // A new link refuses an existing target atomically. Until the old name
-  // is removed the file has two names; it is never without one, and a run
-  // killed in between leaves what the next run completes (see EEXIST).
-  if (calls_.linkat(AT_FDCWD, from_.c_str(), target, to_.c_str(), 0) != 0) {
-    struct stat existing;
-    return errno == EEXIST && Status(target, to_, existing) && SameFile(source, existing) &&
-           RemoveOldNameOf(source);
+// The moves without RENAME_NOREPLACE uphold, against another instance and
+// any other program acting on both directories at any moment, and against
+// a kill after any step:
+//   - no step removes a name unless another name of the same file has just
+//     been seen;
+//   - a file that another program put at the old name is put back there,
+//     or, where even that is refused, kept whole under the holding name;
+//   - true ("ok") only once the file is at its new name and its old name
+//     is gone;
+//   - what a kill leaves (two names of one file, or a holding name) is
+//     completed or cleared by the next run.
+// Each step below says which of these it keeps.
+
+bool PosixPlatform::LinkThenTakeOldName(const std::string& from, const std::string& to,
+                                        std::string_view new_name) {
+  // A new link refuses an existing target atomically. From here the file
+  // has two names; a kill leaves both, and the next run completes the move
+  // (CompleteEarlierMove).
+  if (calls_.linkat(AT_FDCWD, from.c_str(), TargetDirectory(), to.c_str(), 0) == 0) {
+    return TakeOldName(from, to, new_name, nullptr);
   }
-  struct stat linked;
-  if (!Status(target, to_, linked) || !SameFile(source, linked)) {
-    // The new name does not show the file that was looked at: the old name
-    // was replaced just before the link, so that the link holds the
-    // newcomer, or this file system gives two names of one file different
-    // identities. Either way no removal could be verified: the link is
-    // taken back, and the entry stays where it was.
-    calls_.unlinkat(target, to_.c_str(), 0);
+  const int error = errno;
+  struct stat source;
+  if (!Status(AT_FDCWD, from, source)) return false;
+  // Directories cannot be linked (the system refuses them with EPERM).
+  if (S_ISDIR(source.st_mode)) return CheckThenRenameDirectory(from, to);
+  // Any other refusal, a file system without hard links among them,
+  // leaves the entry where it was.
+  if (error != EEXIST) return false;
+  struct stat existing;
+  return Status(TargetDirectory(), to, existing) && SameFile(source, existing) &&
+         TakeOldName(from, to, new_name, &source);
+}
+
+bool PosixPlatform::CompleteEarlierMove(const std::string& from, const std::string& to,
+                                        std::string_view new_name) {
+  struct stat source, existing;
+  // A directory is never left under two names: one at the target is
+  // another directory.
+  if (!Status(AT_FDCWD, from, source) || S_ISDIR(source.st_mode)) return false;
+  return Status(TargetDirectory(), to, existing) && SameFile(source, existing) &&
+         TakeOldName(from, to, new_name, &source);
+}
+
+bool PosixPlatform::TakeOldName(const std::string& from, const std::string& to,
+                                std::string_view new_name, const struct stat* seen) {
+  const int target = TargetDirectory();
+  // The old name is taken away by a rename to a name of the tool's own:
+  // whatever stands at the old name at that moment goes there, atomically,
+  // so that nothing is removed on the strength of an earlier look. The
+  // holding name is kHoldingFolder/new name/old name: a folder made for
+  // this move alone (mkdir refuses one that exists, so no two instances
+  // share it), and a leftover says by its names where its file belongs.
+  holding_folder_ = InTarget(kHoldingFolder);
+  holding_folder_ += '/';
+  holding_folder_.append(new_name);
+  held_ = holding_folder_;
+  held_ += '/';
+  held_ += from;
+  for (int tries = 0;; ++tries) {
+    // Without a holding folder nothing is taken: both names stay, and the
+    // next run completes the move.
+    if (!MakeHoldingFolder()) return false;
+    if (calls_.renameat(AT_FDCWD, from.c_str(), target, held_.c_str()) == 0) break;
+    const int error = errno;
+    struct stat now;
+    if (error == ENOENT && !Status(AT_FDCWD, from, now) && errno == ENOENT) {
+      // The old name is already gone: another instance completed this
+      // move while the new name still shows the file that was looked at.
+      calls_.unlinkat(target, holding_folder_.c_str(), AT_REMOVEDIR);
+      return seen != nullptr && Status(target, to, now) && SameFile(*seen, now);
+    }
+    calls_.unlinkat(target, holding_folder_.c_str(), AT_REMOVEDIR);
+    // ENOENT with the old name there: another run cleared the holding
+    // folder away meanwhile (ClearHoldingFolders), and it is made again.
+    if (error != ENOENT || tries == 2) return false;
+  }
+  struct stat held, linked;
+  const bool held_seen = Status(target, held_, held);
+  if (held_seen && Status(target, to, linked) && SameFile(held, linked)) {
+    // What was taken is the file at the new name: the move is done, and
+    // only its holding name is left to remove. Should that fail, the next
+    // run clears it.
+    calls_.unlinkat(target, held_.c_str(), 0);
+    calls_.unlinkat(target, holding_folder_.c_str(), AT_REMOVEDIR);
+    return true;
+  }
+  if (!held_seen && errno == ENOENT) {
+    // Another run cleared the holding name, which it does only for a file
+    // that it saw under the new name or the old one.
+    calls_.unlinkat(target, holding_folder_.c_str(), AT_REMOVEDIR);
     return false;
   }
-  if (RemoveOldNameOf(source)) return true;
-  // The old name would not go: take the new one back, so that the file
-  // stays where it was, under one name.
-  calls_.unlinkat(target, to_.c_str(), 0);
+  // What was taken is another program's file, put at the old name after
+  // the link; or which file it is cannot be told. Either way it goes back
+  // under the old name, by a link, which refuses a name that yet another
+  // file has taken meanwhile: then it stays whole under the holding name.
+  if (calls_.linkat(target, held_.c_str(), AT_FDCWD, from.c_str(), 0) == 0) {
+    calls_.unlinkat(target, held_.c_str(), 0);
+    calls_.unlinkat(target, holding_folder_.c_str(), AT_REMOVEDIR);
+  }
   return false;
 }
 
-bool PosixPlatform::RemoveOldNameOf(const struct stat& source) {
-  struct stat now;
-  // Gone meanwhile: the file lives on under its new name.
-  if (!Status(AT_FDCWD, from_, now)) return errno == ENOENT;
-  // Another program put a file of its own in the old name's place: the
-  // file that was moved lives under its new name, and the newcomer is left
-  // alone.
-  if (!SameFile(source, now)) return true;
-  // The window left: a file put in the old name's place between the look
-  // just above and this removal, a span of two system calls, would lose
-  // that name. POSIX has no call that removes a name only while it names a
-  // given file.
-  return calls_.unlinkat(AT_FDCWD, from_.c_str(), 0) == 0;
+bool PosixPlatform::MakeHoldingFolder() {
+  const int target = TargetDirectory();
+  if (calls_.mkdirat(target, holding_folder_.c_str(), 0700) == 0) return true;
+  // One that exists belongs to another instance moving to the same name,
+  // or holds a file an earlier run could not put back: it is not used.
+  if (errno != ENOENT) return false;
+  const std::string root = InTarget(kHoldingFolder);
+  if (calls_.mkdirat(target, root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  holding_used_ = true;
+  return calls_.mkdirat(target, holding_folder_.c_str(), 0700) == 0;
 }
 
-bool PosixPlatform::CheckThenRenameDirectory() {
-  const int target = target_fd_ >= 0 ? target_fd_ : AT_FDCWD;
+bool PosixPlatform::CheckThenRenameDirectory(const std::string& from, const std::string& to) {
+  const int target = TargetDirectory();
   // A directory cannot be linked, so the plain rename is the move left. It
   // never replaces a file, a link or a directory that holds anything (it
   // fails on those), only an empty directory: the target is looked at
@@ -324,8 +437,56 @@ bool PosixPlatform::CheckThenRenameDirectory() {
   // an empty directory put there meanwhile. No content can be lost, and a
   // run killed at any point leaves nothing behind in the target directory.
   struct stat existing;
-  if (Status(target, to_, existing) || errno != ENOENT) return false;
-  return calls_.renameat(AT_FDCWD, from_.c_str(), target, to_.c_str()) == 0;
+  if (Status(target, to, existing) || errno != ENOENT) return false;
+  return calls_.renameat(AT_FDCWD, from.c_str(), target, to.c_str()) == 0;
+}
+
+void PosixPlatform::ClearHoldingFolders() {
+  const int target = TargetDirectory();
+  const std::string root = InTarget(kHoldingFolder);
+  // What a run killed part way through a move left: a holding name whose
+  // file is also under its new name or back under its old one goes; a
+  // file under no other name stays. Folders are read whole before anything
+  // in them is removed.
+  try {
+    std::vector<std::string> folders;
+    if (!Entries(target, root, folders)) return;
+    for (const std::string& new_name : folders) {
+      const std::string folder = root + '/' + new_name;
+      std::vector<std::string> held_names;
+      Entries(target, folder, held_names);
+      for (const std::string& old_name : held_names) {
+        const std::string held = folder + '/' + old_name;
+        struct stat file, other;
+        if (!Status(target, held, file)) continue;
+        if ((Status(target, InTarget(new_name), other) && SameFile(file, other)) ||
+            (Status(AT_FDCWD, old_name, other) && SameFile(file, other))) {
+          calls_.unlinkat(target, held.c_str(), 0);
+        }
+      }
+      calls_.unlinkat(target, folder.c_str(), AT_REMOVEDIR);
+    }
+    calls_.unlinkat(target, root.c_str(), AT_REMOVEDIR);
+  } catch (const std::bad_alloc&) {
+    // Without memory to read the folders, they wait for the next run.
+  }
+}
+
+bool PosixPlatform::Entries(int dir, const std::string& path,
+                            std::vector<std::string>& names) const {
+  DIR* directory = calls_.opendirat(dir, path.c_str());
+  if (directory == nullptr) return false;
+  try {
+    while (const dirent* entry = calls_.readdir(directory)) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  } catch (...) {
+    calls_.closedir(directory);
+    throw;
+  }
+  calls_.closedir(directory);
+  return true;
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {

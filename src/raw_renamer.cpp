@@ -137,6 +137,8 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                   new_name);
     at = end + 1;
   }
+  // An empty listing moved nothing, so it has nothing to close.
+  platform.CloseTargetDirectory();
 }
 
 }  // namespace rawsort

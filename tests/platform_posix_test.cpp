@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 #include <string>
 
 namespace rawsort {
@@ -63,19 +64,17 @@ struct Faults {
   int write_errno = 0;
   int write_eagain_times = 0;   // writes that report EAGAIN before one goes through
   int open_directory_errno = 0;  // opening a directory as a handle fails
-  int unlink_source_errno = 0;   // removing a name of the working directory fails
   int renameat_errno = 0;
   long read_fails_after = -1;  // bytes of the script read before reads fail
   int readdir_fails_after = -1;
   // Instead of a link, the new name gets a copy: a file system on which two
   // names of one file show different identities looks like this.
   bool link_makes_copy = false;
-  // Looks at names in the target directory show a time of last change one
-  // nanosecond off: a file system that gives another file the same inode.
-  bool target_time_off = false;
-  // Looks at the working directory's names fail once a link was made.
-  int look_after_link_errno = 0;
   bool linked = false;
+  // Steps on the holding folder of a fallback move that fail once.
+  int take_errno = 0;            // the rename of the old name into it
+  int holding_look_errno = 0;    // a look at a name in it
+  int holding_remove_errno = 0;  // the removal of a name in it
   void (*before_link)() = nullptr;  // what another program does just before the link
   void (*after_link)() = nullptr;   // and just after it
   int renameat2_calls = 0;
@@ -85,6 +84,8 @@ struct Faults {
   int mkdir_calls = 0;
 };
 Faults faults;
+
+bool InHoldingFolder(const char* path) { return std::strstr(path, ".rawsort-moves/") != nullptr; }
 
 PosixCalls FaultyCalls() {
   faults = Faults();
@@ -103,12 +104,15 @@ PosixCalls FaultyCalls() {
     if (faults.link_makes_copy) {
       const int to = openat(c, d, O_WRONLY | O_CREAT | O_EXCL, 0644);
       result = to < 0 ? -1 : 0;
-      if (to >= 0) {
-        std::ifstream in(b, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        if (write(to, bytes.data(), bytes.size()) < 0) result = -1;
-        close(to);
+      const int from = openat(a, b, O_RDONLY);
+      if (from < 0) result = -1;
+      if (to >= 0 && from >= 0) {
+        char bytes[256];
+        const ssize_t got = read(from, bytes, sizeof bytes);
+        if (got < 0 || write(to, bytes, static_cast<size_t>(got)) != got) result = -1;
       }
+      if (from >= 0) close(from);
+      if (to >= 0) close(to);
     } else {
       result = linkat(a, b, c, d, e);
     }
@@ -117,17 +121,15 @@ PosixCalls FaultyCalls() {
     return result;
   };
   calls.fstatat = [](int dir, const char* path, struct stat* status, int flags) {
-    if (dir == AT_FDCWD && faults.linked && faults.look_after_link_errno != 0) {
-      errno = faults.look_after_link_errno;
+    if (InHoldingFolder(path) && faults.holding_look_errno != 0) {
+      errno = std::exchange(faults.holding_look_errno, 0);
       return -1;
     }
-    const int result = fstatat(dir, path, status, flags);
-    if (result == 0 && dir != AT_FDCWD && faults.target_time_off) ++status->st_mtim.tv_nsec;
-    return result;
+    return fstatat(dir, path, status, flags);
   };
   calls.unlinkat = [](int dir, const char* path, int flags) {
-    if (dir == AT_FDCWD && faults.unlink_source_errno != 0) {
-      errno = faults.unlink_source_errno;
+    if (InHoldingFolder(path) && flags == 0 && faults.holding_remove_errno != 0) {
+      errno = std::exchange(faults.holding_remove_errno, 0);
       return -1;
     }
     return unlinkat(dir, path, flags);
@@ -136,6 +138,10 @@ PosixCalls FaultyCalls() {
     ++faults.renameat_calls;
     if (faults.renameat_errno != 0) {
       errno = faults.renameat_errno;
+      return -1;
+    }
+    if (InHoldingFolder(d) && faults.take_errno != 0) {
+      errno = std::exchange(faults.take_errno, 0);
       return -1;
     }
     return renameat(a, b, c, d);
@@ -225,9 +231,11 @@ TEST_P(MoveTest, MovesFilesDirectoriesAndLinksAsThemselves) {
   // A link to a directory is a link, not a directory: it is moved as one.
   EXPECT_TRUE(platform_.MoveIntoTarget("M.RAW", "0004 - M.RAW"));
   EXPECT_EQ(faults.linkat_calls, FellBack() ? 3 : 0);
-  // A directory is never linked.
+  // A directory's link is refused by the system, and it moves by rename.
   EXPECT_TRUE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
-  EXPECT_EQ(faults.linkat_calls, FellBack() ? 3 : 0);
+  EXPECT_EQ(faults.linkat_calls, FellBack() ? 4 : 0);
+  EXPECT_EQ(faults.renameat_calls, FellBack() ? 4 : 0);
+  platform_.CloseTargetDirectory();
 
   EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "file bytes");
   EXPECT_EQ(ReadFile("RAW/0002 - D.RAW/inner"), "inner bytes");
@@ -288,6 +296,7 @@ TEST_P(MoveTest, AMoveCutShortAfterItsLinkIsCompletedByTheNextRun) {
   EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   EXPECT_FALSE(platform_.MoveIntoTarget("B.RAW", "0002 - B.RAW"));
   EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "0003 - D.RAW"));
+  platform_.CloseTargetDirectory();
   EXPECT_FALSE(fs::exists("A.RAW"));
   EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "bytes");
   EXPECT_EQ(fs::hard_link_count("RAW/0001 - A.RAW"), 1u);
@@ -345,50 +354,101 @@ class FallbackRaceTest : public ::testing::Test {
   PosixPlatform platform_;
 };
 
-TEST_F(FallbackRaceTest, AnEntryReplacedAfterTheLinkIsLeftAlone) {
+TEST_F(FallbackRaceTest, AnEntryReplacedAfterTheLinkIsPutBack) {
   faults.after_link = ReplaceTheEntry;
-  // The original lives under its new name: that is a move, and "ok".
-  EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  // The newcomer is taken from the old name and put back there; the
+  // original, whose old name the other program took, stays under the new
+  // name. Which of the two was looked at cannot be told afterwards, so
+  // there is no "ok".
+  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original");
   EXPECT_EQ(ReadFile("A.RAW"), "newcomer");
+  EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
+  platform_.CloseTargetDirectory();
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"});
 }
 
-TEST_F(FallbackRaceTest, ALinkThatDoesNotShowTheFileLookedAtIsTakenBack) {
-  // Replaced just before the link, the link holds the newcomer; on a file
-  // system that gives two names of a file different identities, or one
-  // identity to two files, it seems to. Either way nothing is removed but
-  // the new link.
+TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
+  // Replaced just before the link, the newcomer is the entry, as it would
+  // be for a plain rename. A file that grows while it moves is the same
+  // file. A file system that gives two names of one file different
+  // identities moves nothing and removes nothing: both names stay.
   const struct {
     const char* what;
-    bool replaced, copy, time_off;
-  } cases[] = {{"replaced before the link", true, false, false},
-               {"two identities for one file", false, true, false},
-               {"one inode for another file", false, false, true}};
+    void (*before_link)();
+    bool copy;
+    bool moved;
+    const char* at_new_name;
+  } cases[] = {
+      {"replaced before the link", ReplaceTheEntry, false, true, "newcomer"},
+      {"written to while it moves", [] { std::ofstream("A.RAW", std::ios::app) << " grown"; },
+       false, true, "original grown"},
+      {"two identities for one file", nullptr, true, false, "original"},
+  };
   for (const auto& c : cases) {
+    fs::remove_all("RAW");
+    fs::create_directory("RAW");
+    PosixPlatform platform(FaultyCalls());
+    faults.renameat2_errno = EINVAL;
+    platform.OpenTargetDirectory(dir_.path().string(), "RAW");
     WriteFile("A.RAW", "original");
-    faults.before_link = c.replaced ? ReplaceTheEntry : nullptr;
+    faults.before_link = c.before_link;
     faults.link_makes_copy = c.copy;
-    faults.target_time_off = c.time_off;
-    EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
-    EXPECT_EQ(ReadFile("A.RAW"), c.replaced ? "newcomer" : "original") << c.what;
-    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u) << c.what;
-    EXPECT_TRUE(fs::is_empty("RAW")) << c.what;
+    EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.moved) << c.what;
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), c.at_new_name) << c.what;
+    EXPECT_EQ(fs::exists("A.RAW"), !c.moved) << c.what;
+    if (!c.moved) {
+      EXPECT_EQ(ReadFile("A.RAW"), "original") << c.what;
+    }
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << c.what;
   }
 }
 
-TEST_F(FallbackRaceTest, AnOldNameThatCannotBeLookedAtAfterTheLinkIsKept) {
-  faults.look_after_link_errno = EIO;
-  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
-  EXPECT_EQ(ReadFile("A.RAW"), "original");
-  EXPECT_TRUE(fs::is_empty("RAW"));
-}
-
-TEST_F(FallbackRaceTest, AnOldNameThatWillNotGoKeepsTheFileWhereItWas) {
-  faults.unlink_source_errno = EPERM;
-  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
-  EXPECT_EQ(ReadFile("A.RAW"), "original");
-  EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
-  EXPECT_TRUE(fs::is_empty("RAW"));
+TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileAndTheNextRunCompletes) {
+  // Each fault strikes one step once; the file is never without a name,
+  // "ok" comes only with the old name gone, and a second run (a fresh
+  // platform) leaves the file under its new name alone.
+  const struct {
+    const char* what;
+    int take_errno;      // the rename that takes the old name away
+    int look_errno;      // the looks in the target directory after it
+    int remove_errno;    // the removal of the holding name
+    bool moved;
+  } cases[] = {
+      {"the old name cannot be taken", EIO, 0, 0, false},
+      {"what was taken cannot be looked at", 0, EIO, 0, false},
+      {"the holding name will not go", 0, 0, EIO, true},
+      {"the take is interrupted", EINTR, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("RAW");
+    fs::create_directory("RAW");
+    WriteFile("A.RAW", "original");
+    {
+      PosixPlatform platform(FaultyCalls());
+      faults.renameat2_errno = EINVAL;
+      faults.take_errno = c.take_errno;
+      faults.holding_look_errno = c.look_errno;
+      faults.holding_remove_errno = c.remove_errno;
+      platform.OpenTargetDirectory(dir_.path().string(), "RAW");
+      EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.moved) << c.what;
+      EXPECT_EQ(fs::exists("A.RAW"), !c.moved) << c.what;
+      EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original") << c.what;
+      platform.CloseTargetDirectory();
+    }
+    PosixPlatform again(FaultyCalls());
+    faults.renameat2_errno = EINVAL;
+    again.OpenTargetDirectory(dir_.path().string(), "RAW");
+    if (!c.moved) {
+      EXPECT_TRUE(again.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
+    }
+    again.CloseTargetDirectory();
+    EXPECT_FALSE(fs::exists("A.RAW")) << c.what;
+    EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original") << c.what;
+    EXPECT_EQ(fs::hard_link_count("RAW/0001 - A.RAW"), 1u) << c.what;
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << c.what;
+  }
 }
 
 TEST_F(FallbackRaceTest, ADirectoryWhoseRenameFailsLeavesNothingBehind) {
@@ -403,7 +463,8 @@ TEST_F(FallbackRaceTest, ADirectoryWhoseRenameFailsLeavesNothingBehind) {
   EXPECT_TRUE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
   EXPECT_EQ(ReadFile("RAW/0002 - D.RAW/inner"), "inner");
   EXPECT_EQ(faults.renameat_calls, 2);
-  EXPECT_EQ(faults.linkat_calls, 0);
+  // Each time the system refused its link.
+  EXPECT_EQ(faults.linkat_calls, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, MoveTest, ::testing::Values(false, true),
