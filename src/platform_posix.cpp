@@ -116,7 +116,7 @@ PosixCalls SystemCalls() {
   const auto open_existing = [](const char* path, int flags) { return open(path, flags); };
   return PosixCalls{read,     write,    readdir,  OpenDirectoryAt, closedir, open_existing,
                     fstatat,  renameat2, linkat, unlinkat,        renameat, mkdir,
-                    mkdirat};
+                    mkdirat,  getpid};
 }
 
 void CatchStopSignals() {
@@ -265,10 +265,14 @@ void PosixPlatform::OpenTargetDirectory(const std::string& start_directory,
 }
 
 void PosixPlatform::CloseTargetDirectory() {
-  // Empty by now, unless another instance is moving into it as well, or a
-  // put-back was refused (see TakeOldName); then it stays.
-  if (holding_used_) calls_.unlinkat(TargetDirectory(), InTarget(kHoldingFolder).c_str(), AT_REMOVEDIR);
-  holding_used_ = false;
+  // Empty by now, unless a put-back was refused (see TakeOldName), or, for
+  // the folder of all of them, another instance is moving as well; then
+  // they stay.
+  if (!instance_folder_.empty()) {
+    calls_.unlinkat(TargetDirectory(), instance_folder_.c_str(), AT_REMOVEDIR);
+    calls_.unlinkat(TargetDirectory(), InTarget(kHoldingFolder).c_str(), AT_REMOVEDIR);
+    instance_folder_.clear();
+  }
   if (target_fd_ >= 0) close(target_fd_);
   target_fd_ = -1;
   target_path_.clear();
@@ -362,19 +366,15 @@ bool PosixPlatform::TakeOldName(const std::string& from, const std::string& to,
   // The old name is taken away by a rename to a name of the tool's own:
   // whatever stands at the old name at that moment goes there, atomically,
   // so that nothing is removed on the strength of an earlier look. The
-  // holding name is kHoldingFolder/new name/old name: a folder made for
-  // this move alone (mkdir refuses one that exists, so no two instances
-  // share it), and a leftover says by its names where its file belongs.
-  holding_folder_ = InTarget(kHoldingFolder);
-  holding_folder_ += '/';
-  holding_folder_.append(new_name);
+  // holding name is kHoldingFolder/instance/new name/old name, in a folder
+  // of this instance's alone (see MakeHoldingFolder), so that no other
+  // instance can rename anything onto it; and a leftover says by its names
+  // where its file belongs.
+  if (!MakeHoldingFolder(new_name)) return false;
   held_ = holding_folder_;
   held_ += '/';
   held_ += from;
   for (int tries = 0;; ++tries) {
-    // Without a holding folder nothing is taken: both names stay, and the
-    // next run completes the move.
-    if (!MakeHoldingFolder()) return false;
     if (calls_.renameat(AT_FDCWD, from.c_str(), target, held_.c_str()) == 0) break;
     const int error = errno;
     struct stat now;
@@ -387,7 +387,9 @@ bool PosixPlatform::TakeOldName(const std::string& from, const std::string& to,
     calls_.unlinkat(target, holding_folder_.c_str(), AT_REMOVEDIR);
     // ENOENT with the old name there: another run cleared the holding
     // folder away meanwhile (ClearHoldingFolders), and it is made again.
-    if (error != ENOENT || tries == 2) return false;
+    // Without one nothing is taken: both names stay, and the next run
+    // completes the move.
+    if (error != ENOENT || tries == 2 || !MakeHoldingFolder(new_name)) return false;
   }
   struct stat held, linked;
   const bool held_seen = Status(target, held_, held);
@@ -416,16 +418,42 @@ bool PosixPlatform::TakeOldName(const std::string& from, const std::string& to,
   return false;
 }
 
-bool PosixPlatform::MakeHoldingFolder() {
+bool PosixPlatform::MakeHoldingFolder(std::string_view new_name) {
   const int target = TargetDirectory();
-  if (calls_.mkdirat(target, holding_folder_.c_str(), 0700) == 0) return true;
-  // One that exists belongs to another instance moving to the same name,
-  // or holds a file an earlier run could not put back: it is not used.
-  if (errno != ENOENT) return false;
   const std::string root = InTarget(kHoldingFolder);
-  if (calls_.mkdirat(target, root.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  holding_used_ = true;
-  return calls_.mkdirat(target, holding_folder_.c_str(), 0700) == 0;
+  for (int tries = 0; tries < 4; ++tries) {
+    if (!instance_folder_.empty()) {
+      holding_folder_ = instance_folder_;
+      holding_folder_ += '/';
+      holding_folder_.append(new_name);
+      if (calls_.mkdirat(target, holding_folder_.c_str(), 0700) == 0) return true;
+      if (errno != ENOENT) return false;
+      // Cleared away by another run while it was empty: made again, under
+      // the same name, which only this instance uses. One that exists by
+      // then is not this instance's, and is not used.
+      if (calls_.mkdirat(target, instance_folder_.c_str(), 0700) == 0) continue;
+      if (errno != ENOENT) return false;
+    } else {
+      // The instance's folder is named after the process, and made with
+      // mkdir, which refuses a name that exists: a leftover of an earlier
+      // process with the same number is passed over.
+      const std::string base = root + '/' + std::to_string(calls_.getpid()) + '.';
+      for (int n = 0; n < 100; ++n) {
+        const std::string name = base + std::to_string(n);
+        if (calls_.mkdirat(target, name.c_str(), 0700) == 0) {
+          instance_folder_ = name;
+          break;
+        }
+        if (errno != EEXIST) break;
+      }
+      if (!instance_folder_.empty()) continue;
+      if (errno != ENOENT) return false;
+    }
+    // The folder of all holding folders is missing: made, or made by
+    // another instance meanwhile.
+    if (calls_.mkdirat(target, root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool PosixPlatform::CheckThenRenameDirectory(const std::string& from, const std::string& to) {
@@ -449,22 +477,28 @@ void PosixPlatform::ClearHoldingFolders() {
   // file under no other name stays. Folders are read whole before anything
   // in them is removed.
   try {
-    std::vector<std::string> folders;
-    if (!Entries(target, root, folders)) return;
-    for (const std::string& new_name : folders) {
-      const std::string folder = root + '/' + new_name;
-      std::vector<std::string> held_names;
-      Entries(target, folder, held_names);
-      for (const std::string& old_name : held_names) {
-        const std::string held = folder + '/' + old_name;
-        struct stat file, other;
-        if (!Status(target, held, file)) continue;
-        if ((Status(target, InTarget(new_name), other) && SameFile(file, other)) ||
-            (Status(AT_FDCWD, old_name, other) && SameFile(file, other))) {
-          calls_.unlinkat(target, held.c_str(), 0);
+    std::vector<std::string> instances;
+    if (!Entries(target, root, instances)) return;
+    for (const std::string& instance : instances) {
+      const std::string instance_folder = root + '/' + instance;
+      std::vector<std::string> folders;
+      Entries(target, instance_folder, folders);
+      for (const std::string& new_name : folders) {
+        const std::string folder = instance_folder + '/' + new_name;
+        std::vector<std::string> held_names;
+        Entries(target, folder, held_names);
+        for (const std::string& old_name : held_names) {
+          const std::string held = folder + '/' + old_name;
+          struct stat file, other;
+          if (!Status(target, held, file)) continue;
+          if ((Status(target, InTarget(new_name), other) && SameFile(file, other)) ||
+              (Status(AT_FDCWD, old_name, other) && SameFile(file, other))) {
+            calls_.unlinkat(target, held.c_str(), 0);
+          }
         }
+        calls_.unlinkat(target, folder.c_str(), AT_REMOVEDIR);
       }
-      calls_.unlinkat(target, folder.c_str(), AT_REMOVEDIR);
+      calls_.unlinkat(target, instance_folder.c_str(), AT_REMOVEDIR);
     }
     calls_.unlinkat(target, root.c_str(), AT_REMOVEDIR);
   } catch (const std::bad_alloc&) {

@@ -31,6 +31,7 @@ struct PosixCalls {
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
   int (*mkdir)(const char* path, mode_t mode);
   int (*mkdirat)(int dir, const char* path, mode_t mode);
+  pid_t (*getpid)();  // names the folder where this instance's moves hold names
 };
 
 // The system's own calls.
@@ -76,8 +77,9 @@ class PosixPlatform final : public Platform {
   // what it took; `seen` is the file looked at under the old name, if any.
   bool TakeOldName(const std::string& from, const std::string& to, std::string_view new_name,
                    const struct stat* seen);
-  // Makes holding_folder_, and the folder of all holding folders if need be.
-  bool MakeHoldingFolder();
+  // Makes holding_folder_ for a move to `new_name`, and the folders it
+  // lies in if need be.
+  bool MakeHoldingFolder(std::string_view new_name);
   // Clears what moves killed part way left in the holding folders.
   void ClearHoldingFolders();
   // Appends the names in a folder but "." and ".."; false when it cannot
@@ -93,7 +95,7 @@ class PosixPlatform final : public Platform {
   int target_fd_ = -1;       // the target directory held open, or -1
   std::string target_path_;  // else its path with a separator at the end, or empty
   bool no_replace_refused_ = false;  // the file system rejected RENAME_NOREPLACE
-  bool holding_used_ = false;        // a holding folder was made in this run
+  std::string instance_folder_;  // where this instance's moves hold names, once made
   // Buffers of the move in hand, NUL-terminated, kept to reuse their memory.
   std::string from_, to_, holding_folder_, held_;
 };

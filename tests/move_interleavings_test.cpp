@@ -1,0 +1,699 @@
+// The moves for file systems without RENAME_NOREPLACE, run over every
+// interleaving of their system calls with those of another instance or of
+// another program, on a file system in memory behind the PosixCalls seam.
+//
+// Each actor runs on a thread of its own, but only one at a time: every
+// call into the file system waits at a gate until the scheduler lets it
+// through. The scheduler walks all schedules depth first, running each one
+// from the start; a state reached before (the file system, and every
+// actor's calls and their results so far) is not explored again, since
+// what follows it is the same. After every call, at every "ok", and after
+// a last run that finds the folder as the schedule left it, the rules of
+// the moves are checked.
+#include "platform_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <semaphore>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace rawsort {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A file system in memory: directories, files and their names, handles.
+
+struct Node {
+  bool directory = false;
+  std::string content;
+  std::map<std::string, int> entries;  // of a directory
+};
+
+struct Stream {
+  std::vector<std::string> names;  // read whole when opened
+  std::size_t at = 0;
+  dirent entry{};
+};
+
+// Handles are numbers no real descriptor can have, so that the platform's
+// own close() of them does nothing.
+constexpr int kFirstHandle = 1 << 29;
+
+class MemoryFileSystem {
+ public:
+  MemoryFileSystem() { nodes_[0] = Node{true, {}, {}}; }  // the working directory
+
+  // Nodes and handles are numbered after who made them, the how-manyth of
+  // theirs: the same step gives the same number in every schedule, so that
+  // schedules that reach the same state are seen to.
+  int NewFile(const std::string& content) { return Add(Node{false, content, {}}); }
+  int NewDirectory() { return Add(Node{true, {}, {}}); }
+  Node& node(int id) { return nodes_.at(id); }
+
+  // The node a path names, or -1 with errno set.
+  int Find(int dir, const std::string& path) {
+    int parent;
+    std::string last;
+    if (!Parent(dir, path, parent, last)) return -1;
+    const auto found = node(parent).entries.find(last);
+    if (found == node(parent).entries.end()) return (errno = ENOENT, -1);
+    return found->second;
+  }
+
+  // Every name of every node, as paths from the working directory.
+  std::map<int, std::vector<std::string>> Names() {
+    std::map<int, std::vector<std::string>> names;
+    Walk(0, "", names);
+    return names;
+  }
+
+  // The whole state, as the key of what the actors can still observe.
+  std::string State() {
+    std::ostringstream out;
+    for (const auto& [actor, made] : made_) out << actor << '+' << made << '|';
+    for (const auto& [id, paths] : Names()) {
+      out << id << ':' << node(id).content.size() << ':' << node(id).content;
+      for (const auto& path : paths) out << ',' << path;
+      out << ';';
+    }
+    for (const auto& [fd, id] : handles_) out << 'h' << fd << '=' << id;
+    for (const auto& [cookie, stream] : streams_) out << 's' << cookie << '@' << stream.at;
+    return out.str();
+  }
+
+  // The calls, with the errors the system gives.
+  int Stat(int dir, const char* path, struct stat* status) {
+    const int id = Find(dir, path);
+    if (id < 0) return -1;
+    std::memset(status, 0, sizeof *status);
+    status->st_dev = 1;
+    status->st_ino = static_cast<ino_t>(id);
+    status->st_mode = node(id).directory ? S_IFDIR | 0755 : S_IFREG | 0644;
+    status->st_size = static_cast<off_t>(node(id).content.size());
+    status->st_nlink = static_cast<nlink_t>(Names()[id].size());
+    return 0;
+  }
+  int Link(int from_dir, const char* from, int to_dir, const char* to) {
+    const int id = Find(from_dir, from);
+    if (id < 0) return -1;
+    if (node(id).directory) return (errno = EPERM, -1);
+    int parent;
+    std::string last;
+    if (!Parent(to_dir, to, parent, last)) return -1;
+    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
+    node(parent).entries[last] = id;
+    return 0;
+  }
+  int Rename(int from_dir, const char* from, int to_dir, const char* to) {
+    int from_parent, to_parent;
+    std::string from_last, to_last;
+    if (!Parent(from_dir, from, from_parent, from_last)) return -1;
+    const auto found = node(from_parent).entries.find(from_last);
+    if (found == node(from_parent).entries.end()) return (errno = ENOENT, -1);
+    const int id = found->second;
+    if (!Parent(to_dir, to, to_parent, to_last)) return -1;
+    const auto existing = node(to_parent).entries.find(to_last);
+    if (existing != node(to_parent).entries.end()) {
+      const int other = existing->second;
+      if (other == id) return 0;  // two names of one file: nothing happens
+      if (node(other).directory && !node(id).directory) return (errno = EISDIR, -1);
+      if (!node(other).directory && node(id).directory) return (errno = ENOTDIR, -1);
+      if (node(other).directory && !node(other).entries.empty()) return (errno = ENOTEMPTY, -1);
+    }
+    node(from_parent).entries.erase(from_last);
+    node(to_parent).entries[to_last] = id;
+    return 0;
+  }
+  int Unlink(int dir, const char* path, int flags) {
+    int parent;
+    std::string last;
+    if (!Parent(dir, path, parent, last)) return -1;
+    const auto found = node(parent).entries.find(last);
+    if (found == node(parent).entries.end()) return (errno = ENOENT, -1);
+    const Node& target = node(found->second);
+    if ((flags & AT_REMOVEDIR) != 0) {
+      if (!target.directory) return (errno = ENOTDIR, -1);
+      if (!target.entries.empty()) return (errno = ENOTEMPTY, -1);
+    } else if (target.directory) {
+      return (errno = EISDIR, -1);
+    }
+    node(parent).entries.erase(found);
+    return 0;
+  }
+  int MakeDirectory(int dir, const char* path) {
+    int parent;
+    std::string last;
+    if (!Parent(dir, path, parent, last)) return -1;
+    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
+    const int id = NewDirectory();
+    node(parent).entries[last] = id;
+    return 0;
+  }
+  int OpenDirectory(int dir, const char* path) {
+    const int id = Find(dir, path);
+    if (id < 0) return -1;
+    if (!node(id).directory) return (errno = ENOTDIR, -1);
+    const int handle = kFirstHandle + NextNumber();
+    handles_[handle] = id;
+    return handle;
+  }
+  DIR* OpenStream(int dir, const char* path) {
+    const int id = Find(dir, path);
+    if (id < 0) return nullptr;
+    if (!node(id).directory) return (errno = ENOTDIR, nullptr);
+    const int handle = kFirstHandle + NextNumber();
+    Stream& stream = streams_[handle];
+    for (const auto& [name, ignored] : node(id).entries) stream.names.push_back(name);
+    return reinterpret_cast<DIR*>(static_cast<std::intptr_t>(handle));
+  }
+  dirent* Read(DIR* directory) {
+    Stream& stream = streams_.at(static_cast<int>(reinterpret_cast<std::intptr_t>(directory)));
+    if (stream.at == stream.names.size()) return nullptr;
+    std::snprintf(stream.entry.d_name, sizeof stream.entry.d_name, "%s",
+                  stream.names[stream.at++].c_str());
+    return &stream.entry;
+  }
+  int CloseStream(DIR* directory) {
+    streams_.erase(static_cast<int>(reinterpret_cast<std::intptr_t>(directory)));
+    return 0;
+  }
+
+ private:
+  bool Parent(int dir, const std::string& path, int& parent, std::string& last) {
+    if (dir == AT_FDCWD) {
+      parent = 0;
+    } else {
+      const auto handle = handles_.find(dir);
+      if (handle == handles_.end()) return (errno = EBADF, false);
+      parent = handle->second;
+    }
+    std::size_t at = 0;
+    for (std::size_t slash; (slash = path.find('/', at)) != std::string::npos; at = slash + 1) {
+      const auto found = node(parent).entries.find(path.substr(at, slash - at));
+      if (found == node(parent).entries.end()) return (errno = ENOENT, false);
+      parent = found->second;
+      if (!node(parent).directory) return (errno = ENOTDIR, false);
+    }
+    last = path.substr(at);
+    return true;
+  }
+  void Walk(int dir, const std::string& prefix, std::map<int, std::vector<std::string>>& names) {
+    for (const auto& [name, id] : node(dir).entries) {
+      names[id].push_back(prefix + name);
+      if (node(id).directory) Walk(id, prefix + name + "/", names);
+    }
+  }
+
+  int NextNumber();
+  int Add(Node node) {
+    const int id = NextNumber();
+    nodes_[id] = std::move(node);
+    return id;
+  }
+
+  std::map<int, Node> nodes_;
+  std::map<int, int> made_;  // by actor (-1: the test itself), how many numbers taken
+  std::map<int, int> handles_;
+  std::map<int, Stream> streams_;
+};
+
+// ---------------------------------------------------------------------------
+// The scheduler.
+
+// Thrown at a gate to end an actor: a schedule cut short, or a kill.
+struct Stopped {};
+
+class Scheduler;
+thread_local int current_actor = -1;
+
+int MemoryFileSystem::NextNumber() { return 1 + (current_actor + 1) * 100000 + made_[current_actor]++; }
+Scheduler* scheduler = nullptr;
+
+class Scheduler {
+ public:
+  using Actor = std::function<void()>;
+
+  // Runs every schedule of the actors that `make_actors` gives, each on a
+  // file system that `set_up` makes afresh; `check_end` after each one that
+  // ran to its end. Returns how many did.
+  long ExploreAll(const std::function<std::vector<Actor>()>& make_actors,
+                  const std::function<void()>& set_up, const std::function<void()>& check_end) {
+    std::vector<std::pair<int, int>> choices;  // taken, of how many
+    visited_.clear();
+    long complete = 0;
+    for (;;) {
+      set_up();
+      ++runs_;
+      if (RunOnce(make_actors(), choices)) {
+        check_end();
+        ++complete;
+      }
+      while (!choices.empty() && choices.back().first + 1 == choices.back().second) {
+        choices.pop_back();
+      }
+      if (choices.empty()) return complete;
+      ++choices.back().first;
+    }
+  }
+
+  // Called by an actor before each call that another actor could see or
+  // be seen by, with what the call will be: waits for its turn.
+  void Gate(const std::string& call) {
+    // Once a run is given up, an actor that calls on its way out (closing
+    // a folder it read, say) is stopped again at once.
+    if (stopping_) throw Stopped();
+    Slot& me = slots_[static_cast<std::size_t>(current_actor)];
+    me.pending = call;
+    me.waiting = true;
+    back_.release();
+    me.go.acquire();
+    me.waiting = false;
+    if (stopping_) throw Stopped();
+    Note(call);
+  }
+  // What a call was and gave, for the actor's history and the report.
+  void Note(const std::string& text) {
+    slots_[static_cast<std::size_t>(current_actor)].history += text;
+    trace += std::to_string(current_actor) + " " + text;
+    if (text.back() == ';') trace += '\n';
+  }
+
+  long runs() const { return runs_; }
+  std::string trace;                   // the calls of the run so far, for a report
+  std::function<std::string()> state;  // the file system's state
+  std::function<void()> after_step;    // the checks after every call
+
+ private:
+  struct Slot {
+    std::binary_semaphore go{0};
+    bool waiting = false, done = false;
+    std::string pending, history;
+  };
+
+  // Runs the actors along `choices`, extending it where it ends; false
+  // when the run reached a state explored before. One actor runs at a
+  // time: the others wait at their gates, and the scheduler waits on
+  // `back_` until the one running is at its next gate or done.
+  bool RunOnce(std::vector<Actor> actors, std::vector<std::pair<int, int>>& choices) {
+    const std::size_t n = actors.size();
+    slots_ = std::vector<Slot>(n);
+    stopping_ = false;
+    trace.clear();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < n; ++i) {
+      threads.emplace_back([this, i, actor = std::move(actors[i])] {
+        current_actor = static_cast<int>(i);
+        try {
+          Gate("start;");
+          actor();
+        } catch (const Stopped&) {
+        }
+        slots_[i].done = true;
+        back_.release();
+      });
+      back_.acquire();
+    }
+    bool fresh = true;
+    for (std::size_t depth = 0;; ++depth) {
+      if (after_step) after_step();
+      std::vector<int> ready;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (slots_[i].waiting) ready.push_back(static_cast<int>(i));
+      }
+      if (ready.empty()) break;
+      if (depth >= choices.size()) {
+        std::string key = state();
+        for (const Slot& slot : slots_) key += "#" + slot.history + "@" + slot.pending;
+        if (!visited_.insert(std::move(key)).second) {
+          fresh = false;
+          stopping_ = true;
+          for (const int i : ready) {
+            slots_[static_cast<std::size_t>(i)].go.release();
+            back_.acquire();
+          }
+          break;
+        }
+        choices.emplace_back(0, static_cast<int>(ready.size()));
+      }
+      slots_[static_cast<std::size_t>(ready[static_cast<std::size_t>(choices[depth].first)])]
+          .go.release();
+      back_.acquire();
+    }
+    for (auto& thread : threads) thread.join();
+    return fresh;
+  }
+
+  std::vector<Slot> slots_;
+  std::binary_semaphore back_{0};
+  bool stopping_ = false;
+  std::unordered_set<std::string> visited_;
+  long runs_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The seam: every call goes through the gate to the file system in memory.
+
+MemoryFileSystem* files = nullptr;
+// Calls left before the actor that counts them is killed; -1: no kill.
+thread_local long calls_before_kill = -1;
+
+// Before a call: a kill, if one is due, and the actor's turn. A call that
+// no other actor can change the outcome of, nor see, needs no turn.
+void Gate(const char* call, const std::string& path, bool seen = true) {
+  if (calls_before_kill == 0) throw Stopped();
+  if (calls_before_kill > 0) --calls_before_kill;
+  if (scheduler == nullptr) return;
+  if (seen) {
+    scheduler->Gate(std::string(call) + " " + path);
+  } else {
+    scheduler->Note(std::string(call) + " " + path);
+  }
+}
+long Done(long value) {
+  if (scheduler != nullptr) {
+    scheduler->Note("=" + std::to_string(value) + (value < 0 ? "/" + std::to_string(errno) : "") +
+                    ";");
+  }
+  return value;
+}
+
+PosixCalls MemoryCalls() {
+  PosixCalls calls = SystemCalls();
+  calls.readdir = [](DIR* directory) {
+    Gate("readdir", "");
+    dirent* entry = files->Read(directory);
+    Done(entry != nullptr ? 1 : 0);
+    return entry;
+  };
+  calls.opendirat = [](int dir, const char* path) {
+    Gate("opendir", path);
+    DIR* directory = files->OpenStream(dir, path);
+    Done(directory != nullptr ? 0 : -1);
+    return directory;
+  };
+  calls.closedir = [](DIR* directory) {
+    Gate("closedir", "");
+    return static_cast<int>(Done(files->CloseStream(directory)));
+  };
+  // Only the target directory is opened, and no actor renames it.
+  calls.open = [](const char* path, int) {
+    Gate("open", path, false);
+    return static_cast<int>(Done(files->OpenDirectory(AT_FDCWD, path)));
+  };
+  calls.fstatat = [](int dir, const char* path, struct stat* status, int) {
+    Gate("stat", path);
+    const int result = files->Stat(dir, path, status);
+    Done(result == 0 ? static_cast<long>(status->st_ino) : -1);
+    return result;
+  };
+  calls.renameat2 = [](int, const char* from, int, const char*, unsigned) {
+    Gate("renameat2", from, false);
+    errno = EINVAL;  // as FUSE file systems answer RENAME_NOREPLACE
+    return static_cast<int>(Done(-1));
+  };
+  calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int) {
+    Gate("link", std::string(from) + ">" + to);
+    return static_cast<int>(Done(files->Link(from_dir, from, to_dir, to)));
+  };
+  calls.renameat = [](int from_dir, const char* from, int to_dir, const char* to) {
+    Gate("rename", std::string(from) + ">" + to);
+    return static_cast<int>(Done(files->Rename(from_dir, from, to_dir, to)));
+  };
+  calls.unlinkat = [](int dir, const char* path, int flags) {
+    Gate("unlink", path);
+    return static_cast<int>(Done(files->Unlink(dir, path, flags)));
+  };
+  calls.mkdirat = [](int dir, const char* path, mode_t) {
+    Gate("mkdir", path);
+    return static_cast<int>(Done(files->MakeDirectory(dir, path)));
+  };
+  // Each actor is a process of its own.
+  calls.getpid = [] { return static_cast<pid_t>(100 + current_actor); };
+  return calls;
+}
+
+// ---------------------------------------------------------------------------
+// The folder, the actors and the rules.
+
+constexpr char kOld[] = "A.RAW";
+constexpr char kNew[] = "0001 - A.RAW";
+const std::string kNewPath = std::string("RAW/") + kNew;
+
+struct Folder {
+  MemoryFileSystem fs;
+  int original = -1;      // the entry the tool is to move
+  std::set<int> entries;  // the files that stood at the old name: the original, a newcomer
+  std::set<int> others;   // files another program made
+  std::map<int, std::string> expected;  // every file's content, as its makers wrote it
+  int theirs = -1;        // a file another program made at the new name
+  std::vector<std::string> faults;
+  int oks = 0;  // how many times an instance said "ok"
+
+  // Where each file ended, and how many "ok"s were said: what a schedule
+  // came to, before the last run.
+  std::string Outcome() {
+    std::string outcome = std::to_string(oks) + " ok";
+    auto names = fs.Names();
+    for (const auto& [id, ignored] : expected) {
+      outcome += id == original ? "; original:" : id == theirs ? "; theirs:" : "; newcomer:";
+      for (const auto& name : names[id]) outcome += " " + name;
+    }
+    return outcome;
+  }
+
+  Folder() {
+    original = NewFile("original");
+    entries.insert(original);
+    fs.node(0).entries[kOld] = original;
+    fs.node(0).entries["RAW"] = fs.NewDirectory();
+  }
+  int NewFile(const std::string& content) {
+    const int id = fs.NewFile(content);
+    expected[id] = content;
+    return id;
+  }
+  int At(const std::string& path) { return fs.Find(AT_FDCWD, path); }
+  void Fault(const std::string& what) {
+    if (faults.size() < 5) {
+      faults.push_back(what + " in " + fs.State() + "\n" + (scheduler ? scheduler->trace : ""));
+    }
+  }
+  // After every call: no file of anyone's is without a name.
+  void CheckNamed() {
+    auto names = fs.Names();
+    for (const auto& [id, ignored] : expected) {
+      if (names[id].empty()) Fault("file " + std::to_string(id) + " lost its last name");
+    }
+  }
+  // At an "ok": the entry is at its new name and gone from its old one.
+  void CheckMoved() {
+    ++oks;
+    const int moved = At(kNewPath);
+    if (moved < 0) return Fault("ok without a file at the new name");
+    if (entries.count(moved) == 0) Fault("ok for a file that never stood at the old name");
+    if (At(kOld) == moved) Fault("ok with the file still at its old name");
+  }
+  // After the last run: every file whole, none under both the old and the
+  // new name, another program's file at the new name still there, and
+  // nothing of the moves' own left.
+  void CheckSettled() {
+    CheckNamed();
+    for (const auto& [id, content] : expected) {
+      if (fs.node(id).content != content) Fault("file " + std::to_string(id) + " changed");
+    }
+    if (At(kOld) >= 0 && At(kOld) == At(kNewPath)) Fault("a file under its old and new name");
+    if (theirs >= 0 && At(kNewPath) != theirs) Fault("another program's file was replaced");
+    if (At("RAW/.rawsort-moves") >= 0) Fault("holding folders left");
+  }
+};
+
+Folder* folder = nullptr;
+
+// One instance of the tool: a whole stage's calls on the platform.
+void RunInstance() {
+  PosixPlatform platform(MemoryCalls());
+  platform.OpenTargetDirectory("/work", "RAW");
+  if (platform.MoveIntoTarget(kOld, kNew)) folder->CheckMoved();
+  platform.CloseTargetDirectory();
+}
+
+// Another program's step, through the gate like the tool's calls.
+void OtherProgram(const char* what, const std::function<void()>& step) {
+  Gate(what, "");
+  step();
+  Done(0);
+}
+
+// The last run, alone and without kills, that a user would start next.
+void RunAgain() {
+  Scheduler* saved = scheduler;
+  scheduler = nullptr;
+  calls_before_kill = -1;
+  RunInstance();
+  scheduler = saved;
+}
+
+class MoveInterleavings : public ::testing::Test {
+ protected:
+  // Explores every schedule of the tool's instances and `others`, checks
+  // each, and returns what the schedules came to.
+  std::set<std::string> Explore(int instances, std::vector<std::function<void()>> others) {
+    Scheduler schedules;
+    scheduler = &schedules;
+    schedules.state = [] { return folder->fs.State(); };
+    schedules.after_step = [] { folder->CheckNamed(); };
+    std::unique_ptr<Folder> current;
+    std::vector<std::string> faults;
+    std::set<std::string> outcomes;
+    const long complete = schedules.ExploreAll(
+        [&] {
+          std::vector<Scheduler::Actor> actors;
+          for (int i = 0; i < instances; ++i) actors.emplace_back(RunInstance);
+          for (const auto& other : others) actors.push_back(other);
+          return actors;
+        },
+        [&] {
+          current = std::make_unique<Folder>();
+          folder = current.get();
+          files = &current->fs;
+        },
+        [&] {
+          outcomes.insert(folder->Outcome());
+          RunAgain();
+          folder->CheckSettled();
+          for (const auto& fault : folder->faults) {
+            if (faults.size() < 5) faults.push_back(fault);
+          }
+        });
+    scheduler = nullptr;
+    EXPECT_EQ(faults, std::vector<std::string>());
+    std::printf("%ld runs, %ld of them to their end (the rest reached a state seen before)\n",
+                schedules.runs(), complete);
+    for (const auto& outcome : outcomes) std::printf("  %s\n", outcome.c_str());
+    return outcomes;
+  }
+};
+
+// Another program's steps.
+void ReplaceTheEntry() {
+  // The old file goes aside under a name of the program's own, and a new
+  // file takes the old name, as an editor's safe save does.
+  OtherProgram("aside", [] { folder->fs.Rename(AT_FDCWD, kOld, AT_FDCWD, "A.aside"); });
+  OtherProgram("create", [] {
+    if (folder->At(kOld) >= 0) return;
+    const int id = folder->NewFile("newcomer");
+    folder->others.insert(id);
+    folder->entries.insert(id);
+    folder->fs.node(0).entries[kOld] = id;
+  });
+}
+
+void AppendToTheEntry() {
+  for (int i = 0; i < 2; ++i) {
+    OtherProgram("append", [] {
+      const int id = folder->At(kOld);
+      if (id < 0) return;
+      folder->fs.node(id).content += "+";
+      folder->expected[id] += "+";
+    });
+  }
+}
+
+void CreateTheTarget() {
+  OtherProgram("create target", [] {
+    if (folder->At(kNewPath) >= 0) return;
+    const int id = folder->NewFile("theirs");
+    folder->others.insert(id);
+    folder->theirs = id;
+    folder->fs.node(folder->At("RAW")).entries[kNew] = id;
+  });
+}
+
+// Each test names what some schedules must come to, so that a scheduler
+// that explored less would be seen to.
+bool Has(const std::set<std::string>& outcomes, const std::string& outcome) {
+  return outcomes.count(outcome) != 0;
+}
+
+TEST_F(MoveInterleavings, TwoInstancesMovingTheSameEntry) {
+  const auto outcomes = Explore(2, {});
+  // One "ok" or two, never the file anywhere but at its new name.
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "2 ok; original: RAW/0001 - A.RAW"));
+}
+
+TEST_F(MoveInterleavings, AProgramThatReplacesTheEntry) {
+  const auto outcomes = Explore(1, {ReplaceTheEntry});
+  // Moved before the program came: its new file takes the old name.
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW; newcomer: A.RAW"));
+  // Replaced before the link: the newcomer is what moves.
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: A.aside; newcomer: RAW/0001 - A.RAW"));
+  // Replaced after the link: the newcomer is put back, no "ok".
+  EXPECT_TRUE(Has(outcomes, "0 ok; original: A.aside RAW/0001 - A.RAW; newcomer: A.RAW"));
+}
+
+TEST_F(MoveInterleavings, AProgramThatWritesToTheEntry) {
+  const auto outcomes = Explore(1, {AppendToTheEntry});
+  // A file written to while it moves still moves, whatever was written.
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome.rfind("1 ok;", 0), 0u) << outcome;
+}
+
+TEST_F(MoveInterleavings, AProgramThatCreatesTheTarget) {
+  const auto outcomes = Explore(1, {CreateTheTarget});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "0 ok; original: A.RAW; theirs: RAW/0001 - A.RAW"));
+}
+
+TEST_F(MoveInterleavings, TwoInstancesAndAProgramThatReplacesTheEntry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "some 75000 runs take many minutes under the sanitizers; the release build runs them";
+#endif
+  const auto outcomes = Explore(2, {ReplaceTheEntry});
+  EXPECT_TRUE(Has(outcomes, "2 ok; original: RAW/0001 - A.RAW; newcomer: A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "0 ok; original: A.aside RAW/0001 - A.RAW; newcomer: A.RAW"));
+}
+
+// A kill after every call of a move, on its own or with a second instance
+// at any point, and then the run a user starts next.
+TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) {
+  long kills = 0;
+  for (long calls = 0;; ++calls, ++kills) {
+    Folder killed;
+    folder = &killed;
+    files = &killed.fs;
+    calls_before_kill = calls;
+    bool finished = true;
+    try {
+      RunInstance();
+    } catch (const Stopped&) {
+      finished = false;
+    }
+    calls_before_kill = -1;
+    killed.CheckNamed();
+    RunAgain();
+    killed.CheckSettled();
+    EXPECT_EQ(killed.At(kNewPath), killed.original) << "killed after " << calls << " calls";
+    EXPECT_LT(killed.At(kOld), 0) << "killed after " << calls << " calls";
+    EXPECT_EQ(killed.faults, std::vector<std::string>()) << "killed after " << calls << " calls";
+    if (finished) break;
+  }
+  std::printf("killed after each of %ld calls\n", kills);
+}
+
+}  // namespace
+}  // namespace rawsort
