@@ -204,6 +204,95 @@ class StopSignals(unittest.TestCase):
                 process.stdout.close()
                 self.assertEqual(output, b"S1.RAW\r\nok\r\n" + CLOSING)
 
+    def test_a_stop_ends_the_closing_wait_on_input_that_is_always_ready(self):
+        # Input that never runs dry and holds no line feed: the device of
+        # zeros, a file of NUL bytes larger than could be read meanwhile, and
+        # a pipe that another program keeps full.
+        def zeros(test):
+            return open("/dev/zero", "rb")
+
+        def nul_file(test):
+            fd, path = tempfile.mkstemp(prefix="rawsort-nul-")
+            test.addCleanup(os.remove, path)
+            os.ftruncate(fd, 1 << 40)  # sparse: it takes no room
+            return os.fdopen(fd, "rb")
+
+        def kept_full_pipe(test):
+            writer = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+            test.addCleanup(writer.wait)
+            test.addCleanup(writer.kill)
+            return writer.stdout
+
+        for sig in self.SIGNALS:
+            for kind, make_input in (("/dev/zero", zeros), ("file of NUL bytes", nul_file),
+                                     ("pipe kept full", kept_full_pipe)):
+                with self.subTest(signal=sig.name, input=kind):
+                    path = make_folder(self, 1)
+                    with make_input(self) as stdin:
+                        process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=stdin,
+                                                   stdout=subprocess.PIPE,
+                                                   preexec_fn=default_signals)
+                    self.addCleanup(process.stdout.close)
+                    self.addCleanup(process.kill)
+                    output = b""
+                    while not output.endswith(CLOSING):
+                        chunk = os.read(process.stdout.fileno(), 4096)
+                        self.assertTrue(chunk, output)
+                        output += chunk
+                    time.sleep(0.1)
+                    self.assertIsNone(process.poll(), "the tool did not wait")
+                    process.send_signal(sig)
+                    try:
+                        status = process.wait(timeout=1)
+                    except subprocess.TimeoutExpired:
+                        status = "still running a second after the signal"
+                    self.assertEqual(status, -sig)
+                    self.assertEqual(output, b"S1.RAW\r\nok\r\n" + CLOSING)
+                    self.assertEqual(moved_ids(path, 1), {1})
+
+    def test_signals_while_a_line_is_held_up(self):
+        # A second signal of the kind already sent ends the tool at once,
+        # before the entry in hand is moved; of two different ones, the
+        # first sent decides how the tool ends.
+        cases = (
+            ((signal.SIGTERM, signal.SIGTERM), -signal.SIGTERM, False),
+            ((signal.SIGINT, signal.SIGINT), -signal.SIGINT, False),
+            ((signal.SIGHUP, signal.SIGHUP), -signal.SIGHUP, False),
+            ((signal.SIGTERM, signal.SIGINT), -signal.SIGTERM, True),
+            ((signal.SIGINT, signal.SIGHUP), -signal.SIGINT, True),
+            ((signal.SIGHUP, signal.SIGTERM), -signal.SIGHUP, True),
+        )
+        for signals, status, finishes_the_entry in cases:
+            with self.subTest(signals=[s.name for s in signals]):
+                path = make_folder(self, 20)
+                read_end, write_end = blocked_pipe()
+                process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
+                                           stdout=write_end, preexec_fn=default_signals)
+                self.addCleanup(process.stdin.close)
+                self.addCleanup(process.kill)
+                os.close(write_end)
+                wait_for_raw(path)
+                for sig in signals:
+                    # The tool waits to write its first name; the signal does
+                    # not end it while it does.
+                    self.assertIsNone(process.poll(), "ended before %s" % sig.name)
+                    process.send_signal(sig)
+                    time.sleep(0.2)
+                if finishes_the_entry:
+                    self.assertIsNone(process.poll(), "did not finish the entry in hand")
+                    output = drain(read_end, 4096)
+                    self.assertEqual(process.wait(timeout=30), status)
+                    printed, confirmed = report(output)
+                    self.assertEqual(len(printed), 1)
+                    self.assertEqual(confirmed, set(printed))
+                    self.assertEqual(moved_ids(path, 20), set(printed))
+                else:
+                    # Ended with its line still held up: nothing printed,
+                    # nothing moved.
+                    self.assertEqual(process.wait(timeout=5), status)
+                    self.assertEqual(drain(read_end, 4096), b"")
+                    self.assertEqual(moved_ids(path, 20), set())
+
     def test_a_signal_ignored_at_start_stays_ignored(self):
         # As under nohup: the hang-up changes nothing, and the run ends
         # with Enter and status 0.
