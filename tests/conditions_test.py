@@ -317,24 +317,48 @@ class StopSignals(unittest.TestCase):
 
 @unittest.skipIf(shutil.which("script") is None, "needs script from util-linux")
 class Terminal(unittest.TestCase):
-    def test_on_a_terminal_control_bytes_of_names_are_shown_as_question_marks(self):
-        path = tempfile.mkdtemp(prefix="rawsort-terminal-")
-        self.addCleanup(shutil.rmtree, path, True)
-        name = b"\x1b]0;OWNED\x07\x1b[2J\x7f.RAW"
-        with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
-            f.write(b'data t as 3: "' + name[:-4] + b'"\r\n')
-        with open(os.path.join(os.fsencode(path), name), "wb") as f:
-            f.write(b"sound")
-        # The terminal's own line-end translation is turned off, so that
-        # the bytes read back are the tool's.
-        done = subprocess.run(["script", "-qec", "stty -onlcr; exec %s" % BINARY, "/dev/null"],
-                              cwd=path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, b"?]0;OWNED??[2J?.RAW\r\nok\r\n" + CLOSING)
-        # The file keeps its exact name in RAW.
-        self.assertEqual(os.listdir(os.path.join(os.fsencode(path), b"RAW")),
-                         [b"0003 - " + name])
+    def test_on_a_terminal_every_control_of_a_name_is_shown_as_a_question_mark(self):
+        # Each name with ".RAW" after it, and how a terminal is shown it.
+        # The entry moves under its exact name, unless a CR keeps every
+        # script name from matching it.
+        cases = (
+            (b"\x1b]0;OWNED \x07\x1b[2J\x7f", b"?]0;OWNED ??[2J?"),
+            (b"FAKE\r\nok\r\nZ", b"FAKE??ok??Z"),
+            (b"TWO\nLINES", b"TWO?LINES"),
+            # The C1 controls: the 8-bit CSI alone and in UTF-8, the bounds
+            # of each form, and bytes beside them that are none.
+            (b"X\x9b2J Y", b"X?2J Y"),
+            (b"X\xc2\x9b2J", b"X?2J"),
+            (b"\xc2\x80 \xc2\x9f \xc2\xa0", b"? ? \xc2\xa0"),
+            (b"\x80 \x9f \xa0 \xe9 \xff", b"? ? \xa0 \xe9 \xff"),
+            # UTF-8 letters stay whole though their later bytes are 80 to 9F.
+            ("\u0100 \u015b \u20ac \U0001d11e".encode(),) * 2,
+            # Not UTF-8: cut short, an encoded surrogate.
+            (b"\xe2\x9bX \xed\xa0\x80", b"\xe2?X \xed\xa0?"),
+        )
+        for stem, shown in cases:
+            with self.subTest(name=stem):
+                path = os.fsencode(tempfile.mkdtemp(prefix="rawsort-terminal-"))
+                self.addCleanup(shutil.rmtree, path, True)
+                name = stem + b".RAW"
+                moved = b"\r" not in stem
+                with open(os.path.join(path, b"Sounds.rfs"), "wb") as f:
+                    f.write(b'data t as 3: "' + stem + b'"\r\n')
+                with open(os.path.join(path, name), "wb") as f:
+                    f.write(b"sound")
+                # The terminal's own line-end translation is turned off, so
+                # that the bytes read back are the tool's.
+                done = subprocess.run(
+                    ["script", "-qec", "stty -onlcr; exec %s" % BINARY, "/dev/null"],
+                    cwd=path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stdout,
+                                 shown + b".RAW\r\n" + (b"ok\r\n" if moved else b"") + CLOSING)
+                # The entry keeps its exact name, moved or not.
+                self.assertEqual(os.listdir(os.path.join(path, b"RAW")),
+                                 [b"0003 - " + name] if moved else [])
+                self.assertEqual(sorted(os.listdir(path)),
+                                 sorted([b"RAW", b"Sounds.rfs"] + ([] if moved else [name])))
 
     def test_a_pipe_gets_the_exact_bytes(self):
         path = tempfile.mkdtemp(prefix="rawsort-terminal-")

@@ -327,6 +327,34 @@ class Console(unittest.TestCase):
         self.assertIsNotNone(status, "the tool still waited after a line with its input open")
         self.assertEqual((process.stdout.read(), status), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
 
+    @unittest.skipIf(ON_WINDOWS, "Windows names cannot hold CR or LF")
+    def test_no_name_can_forge_a_line_of_the_record(self):
+        # Names that hold "ok" between line ends, CR LF or LF alone (none of
+        # them can match: a CR ends the script's line, and a script name
+        # has no small letters), and a name of two lines that moves: each
+        # is one listed line.
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((5, b"two\nlines"), (12, "a")))
+        for name in ("FAKE\r\nok\r\nZ.raw", "FAKE\nok\nY.raw", "TWO\nLINES.RAW", "A.RAW"):
+            folder.put(name)
+        expected = folder.tree()
+        expected["RAW"] = ("dir",)
+        expected["RAW/0005 - TWO\nLINES.RAW"] = expected.pop("TWO\nLINES.RAW")
+        expected["RAW/0012 - A.RAW"] = expected.pop("A.RAW")
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        # Every CR of a name is shown as "?"; its line feeds stay.
+        self.assertCountEqual(per_file_report(self, output), [
+            (b"FAKE?\nok?\nZ.raw", False), (b"FAKE\nok\nY.raw", False),
+            (b"TWO\nLINES.RAW", True), (b"A.RAW", True)])
+        self.assertEqual(folder.tree(), expected)
+        # The man page's count of what moved: the lines that are exactly
+        # "ok" and their CR.
+        count = subprocess.run(["bash", "-c", "grep -c $'^ok\\r$'"], input=output,
+                               stdout=subprocess.PIPE, check=True).stdout
+        moved = [k for k in folder.tree() if k.startswith("RAW/")]
+        self.assertEqual((count, len(moved)), (b"2\n", 2))
+
     def test_a_failing_standard_output_changes_nothing_else(self):
         def closed():
             read_end, write_end = os.pipe()
