@@ -226,6 +226,32 @@ class Matching(unittest.TestCase):
         self.assertEqual(tree["CAFÉ 9.RAW".encode().decode("latin-1")], b"other bytes")
 
 
+    @unittest.skipIf(ON_WINDOWS, "a Linux name is at most 255 bytes")
+    def test_a_long_name_moves_only_while_its_new_name_fits(self):
+        # "0012 - " adds 7 bytes: an entry name of 248 bytes gives a new
+        # name of 255, the most a name may have; one of 249 cannot move in
+        # the long form, silently, and moves with -n.
+        for arguments, moves in (((), {248: True, 249: False}), (("-n",), {248: True, 249: True})):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self)
+                names = {size: "L" * (size - 5) + "%d.RAW" % (size - 248) for size in moves}
+                folder.put("Sounds.rfs", script(*((size - 240, name[:-4].lower())
+                                                  for size, name in names.items())))
+                for name in names.values():
+                    folder.put(name)
+                expected = folder.tree()
+                expected["RAW"] = ("dir",)
+                for size, name in names.items():
+                    if moves[size]:
+                        new = ("%04d.RAW" if arguments else "%04d - " + name) % (size - 240)
+                        expected["RAW/" + new] = expected.pop(name)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(names[size].encode(), moves[size]) for size in moves])
+                self.assertEqual(folder.tree(), expected)
+
+
 class NothingIsReplaced(unittest.TestCase):
     def test_an_existing_target_survives_untouched(self):
         folder = Folder(self)
