@@ -102,7 +102,10 @@ void Platform::WriteNameLine(std::string_view name) {
     // its line early and forge an "ok" line after it. No script name can
     // hold one (it ends the script's line), so no such entry ever moves.
     line_.assign(name);
-    std::replace(line_.begin(), line_.end(), kCarriageReturn, '?');
+    for (std::size_t cr = line_.find(kCarriageReturn); cr != std::string::npos;
+         cr = line_.find(kCarriageReturn, cr + 1)) {
+      line_[cr] = '?';
+    }
   }
   line_.append(kLineEnd);
   Write(line_);

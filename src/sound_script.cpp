@@ -257,8 +257,9 @@ bool SoundNameTable::SetName(int id, std::string_view name) {
     std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
     if (!page) page = std::make_unique<Page>();
     std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
-    if (name.size() == slot.size()) {
-      slot.assign(name);  // in the buffer it has: no memory asked for
+    // A short name fits in the string itself, which holds a few bytes.
+    if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
+      slot.assign(name);  // the buffer it has is the size it needs
       return true;
     }
     // A buffer of exactly the name's size, made before the old one is let
