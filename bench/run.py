@@ -263,6 +263,18 @@ def main():
                  "%.1f MB" % (long_name_rss / MB), "bound 16 MB",
                  "met" if long_name_rss <= 16 * MB else "NOT MET"))
 
+    # Peak memory with the table at its largest: all 10000 slots filled
+    # with names of 1024 bytes, then again with names of 1100 (kept as
+    # 1025), before the 8007 short ones.
+    fixtures.make_folder(fx("full-table"), 8007, 0)
+    fixtures.prepend_full_table(os.path.join(fx("full-table"), "Sounds.rfs"))
+    full_table_rss = compare([("rawsort", rawsort)], fx("full-table"), 1, "file", base,
+                             moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
+    shutil.rmtree(fx("full-table"))
+    rows.append(("peak memory, every slot at the longest name kept, filled twice",
+                 "%.1f MB" % (full_table_rss / MB), "bound 16 MB",
+                 "met" if full_table_rss <= 16 * MB else "NOT MET"))
+
     # Linear cost: time per listed entry at 1,000 and at 100,000.
     per_entry = {}
     rounds = {"1000": [], "100000": [], "empty": []}

@@ -241,6 +241,35 @@ TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
   EXPECT_EQ(table.Name(12), name);
 }
 
+TEST(OutOfMemory, ANameAsksForNoMoreMemoryThanItsOwnSize) {
+  // Each slot holds its name in a buffer of the name's size (and its NUL),
+  // never more: with every larger allocation failing, the name is still
+  // stored, whatever the slot held before. A table refilled with longer
+  // names then takes no more than a table filled once with them.
+  const struct {
+    std::size_t before, after;
+  } cases[] = {
+      {0, 20},
+      {0, MaxEntryNameLength},
+      {16, 17},
+      {MaxEntryNameLength, MaxEntryNameLength + 1},
+      {MaxEntryNameLength + 1, 10},
+      {10, MaxEntryNameLength + 1},
+  };
+  for (const auto& c : cases) {
+    SoundNameTable table;
+    table.SetName(7, std::string(c.before, 'B'));
+    const std::string name(c.after, 'A');
+    bool stored = false;
+    {
+      const FailingAllocations fail(c.after + 2, std::numeric_limits<std::size_t>::max());
+      stored = table.SetName(7, name);
+    }
+    EXPECT_TRUE(stored) << c.before << " then " << c.after;
+    EXPECT_EQ(table.Name(7), name) << c.before << " then " << c.after;
+  }
+}
+
 TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
   FakeInputFile file("data a as 1:\"a\"\r\ndata b as 2:\"" + std::string(MaxEntryNameLength, 'b') +
                          "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" + std::string(600, 'd') +
