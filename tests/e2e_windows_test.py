@@ -1,6 +1,6 @@
 """End-to-end tests of what only the Windows build does, run under Wine:
 folder and file names beyond the ANSI code page, best-fit look-alikes, a
-folder near MAX_PATH, Ctrl-C, and the console.
+folder near MAX_PATH, entries named like devices, Ctrl-C, and the console.
 
 Each test runs the built rawsort.exe in a fresh temporary folder and checks
 the exact bytes it prints, its exit status and the tree it leaves. Wine
@@ -179,6 +179,31 @@ class FileNames(unittest.TestCase):
                 self.assertEqual(tree["ĀBC.RAW"], b"look-alike")
                 self.assertEqual({k: v for k, v in tree.items() if k.startswith("RAW/")},
                                  {"RAW/0012 - ABC.RAW": b"real"} if real_too else {})
+
+
+class DeviceNames(unittest.TestCase):
+    def test_entries_named_like_devices_move_from_a_short_path(self):
+        # A plain path would name the device for each of these; the tool
+        # moves them from a folder of ordinary depth all the same.
+        names = {"NUL.RAW": "nul", "CON.RAW": "con", "NUL .RAW": "nul ", "CON .RAW": "con ",
+                 "COM1.RAW": "com1", "AUX.RAW": "aux", "LPT1.RAW": "lpt1"}
+        sounds = [(i + 1, sound) for i, sound in enumerate(names.values())]
+        for arguments in ((), ("-n",)):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script(*sounds))
+                for name in names:
+                    folder.put(name)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(name.encode(), True) for name in names])
+                moved = {}
+                for number, name in enumerate(names, 1):
+                    new_name = "%04d.RAW" % number if arguments else "%04d - %s" % (number, name)
+                    moved["RAW/" + new_name] = name.encode()
+                self.assertEqual(folder.tree(), dict(moved, RAW=("dir",),
+                                                     **{"Sounds.rfs": script(*sounds)}))
 
 
 class LongPaths(unittest.TestCase):
