@@ -257,9 +257,16 @@ TEST(JoinPath, GivesEveryPathInTheLongForm) {
   // A plain path of any length would name a device for these, and one
   // with a trailing space or dot would lose it.
   const std::wstring deep = std::wstring(300, L'e');
+  // Paths just below and at MAX_PATH less an 8.3 name, where the plain
+  // form of a directory's path stops: one form on both sides.
+  const std::wstring folder = L"C:\\" + std::wstring(200, L'd');
+  const std::wstring below(MAX_PATH - 12 - folder.size() - 2, L'n');
+  const std::wstring at(MAX_PATH - 12 - folder.size() - 1, L'n');
   const struct {
     std::wstring directory, name, path;
   } cases[] = {
+      {folder, below, L"\\\\?\\" + folder + L"\\" + below},
+      {folder, at, L"\\\\?\\" + folder + L"\\" + at},
       {L"C:\\work", L"ABC.RAW", L"\\\\?\\C:\\work\\ABC.RAW"},
       {L"C:\\", L"ABC.RAW", L"\\\\?\\C:\\ABC.RAW"},
       {L"C:\\work\\", L"RAW", L"\\\\?\\C:\\work\\RAW"},
