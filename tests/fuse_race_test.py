@@ -118,12 +118,15 @@ class Mount:
     def unmount(self):
         if self.daemon is None:
             return
-        for command in (["fusermount3", "-u"], ["fusermount", "-u"], ["umount"]):
+        # A mount still in use is detached all the same, and goes when the
+        # last file open in it is closed.
+        for command in (["fusermount3", "-u"], ["fusermount", "-u"], ["umount"],
+                        ["fusermount3", "-u", "-z"], ["fusermount", "-u", "-z"], ["umount", "-l"]):
             if shutil.which(command[0]) and subprocess.run(
                     command + [self.point], stderr=subprocess.DEVNULL).returncode == 0:
                 break
         try:
-            self.daemon.wait(timeout=60)
+            self.daemon.wait(timeout=20)
         except subprocess.TimeoutExpired:
             self.daemon.kill()
             self.daemon.wait()
@@ -188,14 +191,27 @@ class Folder:
             self.script = f.read()
         self.arguments, self.target = FORMS[form]
         self.confirmed = set()
+        self.failures = []
         self.aside = {}     # F -> the name the other program moved it to
         self.new = {}       # F -> the content it wrote under F after that
         self.appended = {}  # F -> the bytes it added to the file
 
     def note_output(self, test, output, closing=None):
-        for name, moved in per_file_report(test, output, closing):
+        """Takes in the names that got "ok"; a malformed output is a
+        failure of its own, noted so that the files are counted all the
+        same."""
+        try:
+            report = per_file_report(test, output, closing)
+        except AssertionError as wrong:
+            self.failures.append(("output", str(wrong)[:500]))
+            return
+        for name, moved in report:
             if moved:
                 self.confirmed.add(name.decode())
+
+    def note_statuses(self, when, statuses, allowed=(0,)):
+        if any(status not in allowed for status in statuses):
+            self.failures.append(("exit statuses " + when, statuses))
 
     def account(self):
         """The counts of the module's docstring, from the tree as it is."""
@@ -281,8 +297,10 @@ def replace(folder, name):
     except FileExistsError:
         return
     content = b"new " + name.encode()
-    os.write(fd, content)
-    os.close(fd)
+    try:
+        os.write(fd, content)
+    finally:
+        os.close(fd)
     folder.new[name] = content
 
 
@@ -294,12 +312,14 @@ def append(folder, name):
     except FileNotFoundError:
         return
     added = b""
-    for part in range(4):
-        more = b" %s part %d" % (name.encode(), part)
-        os.write(fd, more)
-        added += more
-    os.close(fd)
-    folder.appended[name] = added
+    try:
+        for part in range(4):
+            more = b" %s part %d" % (name.encode(), part)
+            os.write(fd, more)
+            added += more
+    finally:
+        os.close(fd)
+        folder.appended[name] = added
 
 
 # Each case: what runs at once with the tool, and which name form it
@@ -342,30 +362,37 @@ class FuseRaces(unittest.TestCase):
     def run_instances(self, folder, instances):
         # Each writes to a file of its own, so that none waits for a reader.
         outputs = [tempfile.TemporaryFile(dir=folder.mount.base) for _ in range(instances)]
-        processes = [start(folder, output) for output in outputs]
-        for process, output in zip(processes, outputs):
-            self.assertEqual(finish(process), 0)
-            output.seek(0)
-            folder.note_output(self, output.read())
-            output.close()
+        try:
+            processes = [start(folder, output) for output in outputs]
+            folder.note_statuses("of the instances", [finish(process) for process in processes])
+            for output in outputs:
+                output.seek(0)
+                folder.note_output(self, output.read())
+        finally:
+            for output in outputs:
+                output.close()
 
     def run_held(self, folder, actor):
         read_end, write_end = held_pipe()
-        process = start(folder, write_end)
-        os.close(write_end)
+        try:
+            process = start(folder, write_end)
+        finally:
+            os.close(write_end)
         output, line = b"", b""
-        while select.select([read_end], [], [], TIMEOUT)[0]:
-            chunk = os.read(read_end, 1 << 16)
-            if not chunk:
-                break
-            output += chunk
-            line += chunk
-            while b"\r\n" in line:
-                done, line = line.split(b"\r\n", 1)
-                if done.endswith(b".RAW"):
-                    actor(folder, done.decode().lstrip("\0"))
-        os.close(read_end)
-        self.assertEqual(finish(process, 10), 0)
+        try:
+            while select.select([read_end], [], [], TIMEOUT)[0]:
+                chunk = os.read(read_end, 1 << 16)
+                if not chunk:
+                    break
+                output += chunk
+                line += chunk
+                while b"\r\n" in line:
+                    done, line = line.split(b"\r\n", 1)
+                    if done.endswith(b".RAW"):
+                        actor(folder, done.decode().lstrip("\0"))
+        finally:
+            os.close(read_end)
+            folder.note_statuses("of the tool", [finish(process, 10)])
         folder.note_output(self, output[1:])  # after the byte that filled the pipe
 
     def run_killed(self, folder, rng, kills, check):
@@ -381,7 +408,7 @@ class FuseRaces(unittest.TestCase):
                             break
                     time.sleep(0.0005)
                 process.send_signal(signal.SIGKILL)
-                self.assertIn(finish(process), (-signal.SIGKILL, 0))
+                folder.note_statuses("of a killed run", [finish(process)], (-signal.SIGKILL, 0))
                 out.seek(0)
                 folder.note_output(self, out.read(), closing=b"")
             check("after kill %d" % (kill + 1))
@@ -389,7 +416,7 @@ class FuseRaces(unittest.TestCase):
     def run_case(self, mount, case):
         folder = Folder(mount, case["form"])
         started = time.time()
-        checks, failures = [], []
+        checks, failures = [], folder.failures
 
         def check(when, after_rerun=False):
             counts, tree = folder.account()
@@ -409,7 +436,7 @@ class FuseRaces(unittest.TestCase):
             check("after the run")
             rerun = start(folder, subprocess.PIPE)
             output = rerun.communicate(timeout=TIMEOUT)[0]
-            self.assertEqual(finish(rerun), 0)
+            folder.note_statuses("of the rerun", [finish(rerun)])
             folder.note_output(self, output)
             counts, tree = check("after a clean rerun", after_rerun=True)
             self.assertEqual(failures, [])
