@@ -432,7 +432,9 @@ class FuseRaces(unittest.TestCase):
             elif "actor" in case:
                 self.run_held(folder, case["actor"])
             else:
-                self.run_killed(folder, random.Random(SEED), case["kills"], check)
+                # Kills of their own for each case, all replayed by one seed.
+                rng = random.Random("%d %s %s %s" % (SEED, mount.kind, case["title"], case["form"]))
+                self.run_killed(folder, rng, case["kills"], check)
             check("after the run")
             rerun = start(folder, subprocess.PIPE)
             output = rerun.communicate(timeout=TIMEOUT)[0]
