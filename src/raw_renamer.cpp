@@ -25,14 +25,16 @@ T Load(const char* bytes) {
   return value;
 }
 
-// Appends the ID as four decimal digits, zeros in front. Only IDs up to
-// MaxMatchedId are ever matched, so four digits always hold it.
-void AppendSoundNumber(int id, std::string& text) {
-  char digits[4];
-  for (std::size_t i = sizeof digits; i > 0; --i, id /= 10) {
-    digits[i - 1] = static_cast<char>('0' + id % 10);
+// The ID as four decimal digits, zeros in front, written at `digits`.
+// Only IDs up to MaxMatchedId are ever matched, so four digits always hold
+// it.
+constexpr std::size_t kSoundNumberLength = 4;
+void WriteSoundNumber(int id, char* digits) {
+  // Unsigned: a division by 10 is then a multiply and a shift, no more.
+  auto value = static_cast<unsigned>(id);
+  for (std::size_t i = kSoundNumberLength; i > 0; --i, value /= 10) {
+    digits[i - 1] = static_cast<char>('0' + value % 10);
   }
-  text.append(digits, sizeof digits);
 }
 
 // The name eight bytes at a time, one multiply for each eight. A name's
@@ -118,20 +120,23 @@ std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& 
 }
 
 std::string FormatSoundNumber(int id) {
-  std::string number;
-  AppendSoundNumber(id, number);
+  std::string number(kSoundNumberLength, '0');
+  WriteSoundNumber(id, number.data());
   return number;
 }
 
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
-  new_name.clear();
-  AppendSoundNumber(id, new_name);
-  if (number_only) {
-    new_name += kRawSuffix;
-  } else {
-    new_name += " - ";
-    new_name += entry_name;
-  }
+  // Written into the string as it stands: its memory is the last entry's,
+  // and each part is copied once, straight to its place.
+  constexpr std::string_view kBetween = " - ";
+  const std::string_view between = number_only ? std::string_view() : kBetween;
+  const std::string_view last = number_only ? kRawSuffix : entry_name;
+  new_name.resize(kSoundNumberLength + between.size() + last.size());
+  char* out = new_name.data();
+  WriteSoundNumber(id, out);
+  out += kSoundNumberLength;
+  std::memcpy(out, between.data(), between.size());
+  std::memcpy(out + between.size(), last.data(), last.size());
 }
 
 void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
