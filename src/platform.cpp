@@ -3,6 +3,8 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace rawsort {
@@ -11,7 +13,19 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-char Capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The bit that tells a letter's small form from its capital, for a letter
+// "a" to "z" or "A" to "Z"; none for any other byte.
+char CaseBit(char c) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter ? 0x20 : 0;
+}
+
+// The four bytes at `bytes` as one word, whatever their alignment.
+std::uint32_t Load32(const char* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
 
 constexpr char kCarriageReturn = 13;
 
@@ -113,9 +127,19 @@ void Platform::WriteNameLine(std::string_view name) {
 
 bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size()) return false;
-  const std::string_view tail = name.substr(name.size() - extension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (tail[i] != extension[i] && Capital(tail[i]) != Capital(extension[i])) return false;
+  const char* tail = name.data() + name.size() - extension.size();
+  // A small and a capital letter differ in bit 5 alone ("a" is 0x61, "A"
+  // 0x41): where the extension has a letter, that bit is left out of the
+  // comparison. Four bytes are compared at once, so that the listing's
+  // ".raw" takes one comparison.
+  std::size_t i = 0;
+  for (; i + 4 <= extension.size(); i += 4) {
+    char case_bits[4];
+    for (std::size_t j = 0; j < 4; ++j) case_bits[j] = CaseBit(extension[i + j]);
+    if (((Load32(tail + i) ^ Load32(extension.data() + i)) & ~Load32(case_bits)) != 0) return false;
+  }
+  for (; i < extension.size(); ++i) {
+    if (((tail[i] ^ extension[i]) & ~CaseBit(extension[i])) != 0) return false;
   }
   return true;
 }

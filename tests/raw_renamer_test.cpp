@@ -86,6 +86,24 @@ TEST(SoundIdIndex, FindsASingleNameInAnySlot) {
   }
 }
 
+TEST(SoundIdIndex, TablesAroundAPowerOfTwoOfNamesStillEndALookupOfAnAbsentName) {
+  // The index has twice as many places as names, so that a free place
+  // always ends a probe. With a place for each name, 16, 32 or 4096 names
+  // would fill it, and a lookup of a name not in it would never end.
+  for (const int named : {15, 16, 17, 32, 4096}) {
+    SoundNameTable table;
+    for (int id = 1; id <= named; ++id) table.SetName(id, "N" + std::to_string(id));
+    const SoundIdIndex index(table);
+    const std::vector<std::string> entries = {"ABSENT.RAW", "N0.RAW",
+                                              "N" + std::to_string(named + 1) + ".RAW", "N1.RAW",
+                                              "N" + std::to_string(named) + ".RAW", ".RAW"};
+    for (const std::string& entry : entries) {
+      EXPECT_EQ(FindSoundId(entry, index), ScanForSoundId(entry, table))
+          << named << " names, entry '" << entry << "'";
+    }
+  }
+}
+
 TEST(SoundIdIndex, WithoutMemoryForItsPlacesScansTheTableStraight) {
   SoundNameTable table;
   for (int id = 1; id <= 600; ++id) table.SetName(id, "N" + std::to_string(id % 300));
@@ -147,6 +165,17 @@ TEST_F(RenameRawFilesTest, PrintsEveryListedEntryAndOkAfterEachMove) {
   EXPECT_EQ(platform_.calls.at(0), "mkdir RAW");
   EXPECT_EQ(platform_.calls.at(1), "open target RAW in /work");
   EXPECT_EQ(platform_.calls.at(2), "list .raw");
+}
+
+TEST_F(RenameRawFilesTest, OnlyIdsUpTo8007AreEverMatched) {
+  // The numbers written out, not the constant: a limit moved by one would
+  // otherwise move with the test.
+  table_.SetName(8007, "LAST");
+  table_.SetName(8008, "OVER");
+  platform_.entries = {"LAST.RAW", "OVER.RAW"};
+  RenameRawFiles(table_, RunOptions{"/work", true}, platform_);
+  EXPECT_EQ(platform_.output, "LAST.RAW\r\nok\r\nOVER.RAW\r\n");
+  EXPECT_EQ(platform_.Calls("move"), std::vector<std::string>{"move LAST.RAW -> RAW/8007.RAW"});
 }
 
 TEST_F(RenameRawFilesTest, TheTargetIsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {

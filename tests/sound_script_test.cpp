@@ -92,6 +92,10 @@ TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
       // " as " found after a false start that ends in a space.
       {R"(data x a as 3: "n")", {{3, "N"}}},
       {R"(data  as 3: "n")", {{3, "N"}}},
+      // " as " is four bytes, its closing space included: " asset" and
+      // " as13" hold no " as ".
+      {R"(data x asset as 12: "abc")", {{12, "ABC"}}},
+      {R"(data y as13: "def")", {}},
       // Only the first " as " counts, and only the first ":" after it.
       {R"(data a as 3: b as 4: "x")", {{3, "X"}}},
       {R"(data x:"q" as 12: "abc")", {{12, "ABC"}}},
