@@ -65,3 +65,17 @@ def append_long_name(script, sound_id, size):
         for _ in range(size // len(block)):
             f.write(block)
         f.write(b"n" * (size % len(block)) + b'"\r\n')
+
+
+def prepend_full_table(script, sizes=(1024, 1100)):
+    """Puts before a script's own lines, for each of `sizes` in turn, a
+    "data " line of that name length for every one of the 10000 IDs: the
+    table at its largest, every slot at the longest name it keeps, reached
+    by slots that already held long names."""
+    with open(script, "rb") as f:
+        own_lines = f.read()
+    with open(script, "wb") as f:
+        for size in sizes:
+            name = b"n" * size
+            f.write(b"".join(b'data s as %d: "%s"\r\n' % (i, name) for i in range(1, 10001)))
+        f.write(own_lines)

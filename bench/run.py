@@ -160,7 +160,20 @@ def gate(rows, rawsort, floor, matched, base, reps):
                          1000 * median(r["rawsort"], "cpu"), 1000 * median(r["floor"], "cpu")),
                      "rawsort/floor cpu %.3f (wall %.3f)" % (
                          ratio(r, "rawsort", "floor", "cpu"), ratio(r, "rawsort", "floor")),
-                     "<= 1.10"))
+                     "<= 1.05"))
+
+
+def instruction_rows(rows, rawsort, floor, matched, nothing, base):
+    """Instruction counts, one run each under callgrind: the whole run of
+    8007 matched files, and a start-up with a short script and nothing to
+    move, each beside the floor's."""
+    for label, pristine in (("8007 matched, stdout to /dev/null", matched),
+                            ("start-up, nothing to do", nothing)):
+        counts = {name: counted_once(command, pristine, base)
+                  for name, command in (("rawsort", rawsort), ("floor", floor))}
+        rows.append(("instructions, " + label,
+                     "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
+                     "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
 
 
 def print_rows(rows):
@@ -195,15 +208,16 @@ def main():
     fx = lambda name: os.path.join(base, name)  # noqa: E731
     print("making fixtures in", base, flush=True)
     fixtures.make_folder(fx("matched"), 8007, 800)
+    fixtures.make_folder(fx("nothing"), 0, 0)
+    fixtures.write_script(os.path.join(fx("nothing"), "Sounds.rfs"), range(1, 11))
     rows = []
     rawsort, floor, quiet = [RAWSORT, "-n"], [FLOOR], [FLOOR, "-q"]
     gate(rows, rawsort, floor, fx("matched"), base, args.reps)
+    instruction_rows(rows, rawsort, floor, fx("matched"), fx("nothing"), base)
     if args.gate:
         print_rows(rows)
         shutil.rmtree(base, ignore_errors=True)
         return
-    fixtures.make_folder(fx("nothing"), 0, 0)
-    fixtures.write_script(os.path.join(fx("nothing"), "Sounds.rfs"), range(1, 11))
     fixtures.make_folder(fx("listed-1000"), 80, 920)
     fixtures.make_folder(fx("listed-100000"), 8000, 92000)
     million_name_bytes = fixtures.make_folder(fx("million"), 8007, 1000000 - 8007)
@@ -263,6 +277,18 @@ def main():
                  "%.1f MB" % (long_name_rss / MB), "bound 16 MB",
                  "met" if long_name_rss <= 16 * MB else "NOT MET"))
 
+    # Peak memory with the table at its largest: all 10000 slots filled
+    # with names of 1024 bytes, then again with names of 1100 (kept as
+    # 1025), before the 8007 short ones.
+    fixtures.make_folder(fx("full-table"), 8007, 0)
+    fixtures.prepend_full_table(os.path.join(fx("full-table"), "Sounds.rfs"))
+    full_table_rss = compare([("rawsort", rawsort)], fx("full-table"), 1, "file", base,
+                             moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
+    shutil.rmtree(fx("full-table"))
+    rows.append(("peak memory, every slot at the longest name kept, filled twice",
+                 "%.1f MB" % (full_table_rss / MB), "bound 16 MB",
+                 "met" if full_table_rss <= 16 * MB else "NOT MET"))
+
     # Linear cost: time per listed entry at 1,000 and at 100,000.
     per_entry = {}
     rounds = {"1000": [], "100000": [], "empty": []}
@@ -293,18 +319,6 @@ def main():
                      million_rss / MB, r["floor"][0].max_rss / MB, million_name_bytes / MB),
                  "bound 2 x names + 8 MB = %.1f MB" % (bound / MB),
                  "met" if million_rss <= bound else "NOT MET"))
-
-    # Instruction counts, one run each.
-    counts = {label: counted_once(command, fx("matched"), base)
-              for label, command in (("rawsort", rawsort), ("floor", floor))}
-    rows.append(("instructions, 8007 matched",
-                 "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
-                 "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
-    counts = {label: counted_once(command, fx("nothing"), base)
-              for label, command in (("rawsort", rawsort), ("floor", floor))}
-    rows.append(("instructions, start-up",
-                 "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
-                 "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
 
     print_rows(rows)
     print("micro-benchmarks:", flush=True)

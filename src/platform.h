@@ -32,9 +32,13 @@ class Platform {
   // to Write in one piece, so that each line is out before the tool goes
   // on and a run that is killed has printed exactly what it did.
   void WriteLine(std::string_view text);
-  // A listed entry's name as a line. On a terminal, bytes 0 to 31 and 127
-  // are shown as "?", as ls does, so that no name can steer the terminal;
-  // files and pipes get the exact bytes.
+  // A listed entry's name as a line. A carriage return of the name is
+  // shown as "?" everywhere, so that every CR LF of the output ends a line
+  // of the tool's own. On a terminal, every control is shown as "?", as ls
+  // does, so that no name can steer the terminal: bytes 0 to 31 and 127,
+  // and, except on Windows, the C1 controls as lone bytes 0x80 to 0x9F and
+  // as their UTF-8 form C2 80 to C2 9F. Files and pipes get every other
+  // byte exactly.
   void WriteNameLine(std::string_view name);
 
   // Writes `bytes` to standard output at once, as they are. A failing

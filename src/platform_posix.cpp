@@ -37,6 +37,16 @@ sigset_t StopSignalSet() {
   return set;
 }
 
+// True when a stop signal has arrived and is held by the signal mask.
+bool StopSignalHeld() {
+  sigset_t held;
+  if (sigpending(&held) != 0) return false;
+  for (const int signal_number : kStopSignals) {
+    if (sigismember(&held, signal_number) == 1) return true;
+  }
+  return false;
+}
+
 // Waits until `fd` is ready for `events`, for descriptors that were handed
 // to the tool in non-blocking mode.
 void WaitForDescriptor(int fd, short events) {
@@ -124,7 +134,7 @@ void CatchStopSignals() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RecordStopSignal;
   sigemptyset(&action.sa_mask);
-  // The closing wait is a ppoll, which a signal always ends at once; the
+  // The closing wait lets the signals in itself (see WaitForEnter); the
   // other calls that a signal cuts short are tried again where they
   // matter. SA_RESETHAND: a second signal of the same kind ends the tool at once,
   // for a user who will not wait for the entry in hand.
@@ -161,12 +171,23 @@ void PosixPlatform::WaitForEnter() {
   const sigset_t stops = StopSignalSet();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &stops, &previous);
+  sigset_t letting_in = previous;
+  for (const int signal_number : kStopSignals) sigdelset(&letting_in, signal_number);
   char buffer[256];
   while (stop_signal == 0) {
     pollfd waiting{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&waiting, 1, nullptr, &previous) < 0) {
+    if (ppoll(&waiting, 1, nullptr, &letting_in) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    // A ppoll that finds the input ready at once puts the mask back without
+    // handing over a signal held meanwhile, and input that is always ready
+    // (/dev/zero, a file of NUL bytes, a pipe that is kept full) would then
+    // hold it for good: such a signal is let in here.
+    if (StopSignalHeld()) {
+      sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+      sigprocmask(SIG_BLOCK, &stops, nullptr);
+      continue;
     }
     if ((waiting.revents & POLLNVAL) != 0) break;
     const ssize_t got = calls_.read(STDIN_FILENO, buffer, sizeof buffer);

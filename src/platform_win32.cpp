@@ -3,6 +3,7 @@
 #include "platform_win32.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 // The MinGW runtime would otherwise expand wildcards in the command line,
@@ -78,33 +79,51 @@ void WriteAllToConsole(HANDLE handle, std::wstring_view text) {
   }
 }
 
-// The closing wait's read: one line of `input` (a console, a pipe or a
-// file), or its end, or an error; or, when `stop` is given, a stop that
-// cuts a read short.
-void ReadUntilLineEnd(HANDLE input, const StopState* stop) {
+// What the closing wait reads, and how.
+struct ClosingWait {
+  HANDLE input;
+  bool console;  // `input` is a console
+  const StopState* stop;
+  decltype(Win32Calls::read_file) read_file;
+};
+
+// True when `bytes` end the line the closing wait is for: they hold a line
+// feed, or, from a console, a carriage return. A console whose line input
+// an earlier program left off gives Enter as a lone CR; with line input
+// on, the CR comes with its LF.
+bool EndsTheWait(const char* bytes, DWORD count, bool console) {
+  return std::memchr(bytes, '\n', count) != nullptr ||
+         (console && std::memchr(bytes, '\r', count) != nullptr);
+}
+
+// The closing wait's read: one line of the input (a console, a pipe or a
+// file), or its end, or an error, or a stop that cuts a read short.
+void ReadUntilLineEnd(const ClosingWait& wait) {
   char buffer[256];
   for (;;) {
     DWORD got = 0;
     SetLastError(ERROR_SUCCESS);
-    const BOOL read = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
+    const BOOL read = wait.read_file(wait.input, buffer, sizeof buffer, &got, nullptr);
     if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
       // Ctrl-C cuts a read of the console short without a line. The stop
       // it asks for may be recorded a moment later (its handler runs on a
       // thread of its own): until then the read is made again.
-      if (stop != nullptr && stop->requested) return;
+      if (wait.stop->requested) return;
       Sleep(50);
       continue;
     }
     // A closed standard input reports an error rather than an end.
     if (!read || got == 0) return;
-    if (std::memchr(buffer, '\n', got) != nullptr) return;
+    if (EndsTheWait(buffer, got, wait.console)) return;
   }
 }
 
-// The same on a thread of its own, where the stop's signal ends the wait
-// instead.
-DWORD WINAPI ReadUntilLineEndOnItsOwn(void* input) {
-  ReadUntilLineEnd(static_cast<HANDLE>(input), nullptr);
+// The same on a thread of its own, which owns `wait`: the thread may be
+// left waiting when a stop's signal ends the wait, and end with the
+// process.
+DWORD WINAPI ReadUntilLineEndOnItsOwn(void* wait) {
+  const std::unique_ptr<ClosingWait> owned(static_cast<ClosingWait*>(wait));
+  ReadUntilLineEnd(*owned);
   return 0;
 }
 
@@ -126,9 +145,9 @@ class Win32InputFile final : public InputFile {
   HANDLE handle_;
 };
 
-bool IsConsole(HANDLE handle) {
+bool IsConsole(const Win32Calls& calls, HANDLE handle) {
   DWORD mode = 0;
-  return GetConsoleMode(handle, &mode) != 0;
+  return calls.get_console_mode(handle, &mode) != 0;
 }
 
 StopState system_stop;
@@ -201,21 +220,20 @@ bool EndsWithCaseBlind(std::wstring_view name, std::wstring_view extension) {
 }
 
 void JoinPath(std::wstring_view directory, std::wstring_view name, std::wstring& path) {
-  path.assign(directory);
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  path.append(name);
-  if (path.size() < kLongPathFrom) return;
-  // The \\?\ form takes the path as it is, without the plain form's
-  // length limit. The working directory's path, which all of them start
-  // with, is absolute and has no "." or ".." parts, as the form requires.
-  if (path.starts_with(L"\\\\?\\")) return;
-  if (path.starts_with(L"\\\\.\\")) {
-    path[2] = L'?';
-  } else if (path.starts_with(L"\\\\")) {
-    path.replace(0, 2, L"\\\\?\\UNC\\");
+  // The working directory's path, which all of them start with, is
+  // absolute and has no "." or ".." parts, as the \\?\ form requires.
+  path.clear();
+  if (directory.starts_with(L"\\\\?\\")) {
+    path.append(directory);
+  } else if (directory.starts_with(L"\\\\.\\")) {
+    path.append(L"\\\\?\\").append(directory.substr(4));
+  } else if (directory.starts_with(L"\\\\")) {
+    path.append(L"\\\\?\\UNC\\").append(directory.substr(2));
   } else {
-    path.insert(0, L"\\\\?\\");
+    path.append(L"\\\\?\\").append(directory);
   }
+  if (path.back() != L'\\') path += L'\\';
+  path.append(name);
 }
 
 BOOL RecordStopEvent(StopState& state, DWORD event, DWORD close_wait_ms) {
@@ -246,13 +264,14 @@ void CatchStopEvents() {
 
 StopState& SystemStopState() { return system_stop; }
 
-Win32Platform::Win32Platform(UINT code_page, StopState& stop, MoveFunction move_file)
+Win32Platform::Win32Platform(UINT code_page, StopState& stop, const Win32Calls& calls)
     : code_page_(code_page),
       stop_(stop),
-      move_file_(move_file),
+      calls_(calls),
       output_(GetStdHandle(STD_OUTPUT_HANDLE)),
       input_(GetStdHandle(STD_INPUT_HANDLE)),
-      console_(IsConsole(output_)) {}
+      console_(IsConsole(calls_, output_)),
+      console_input_(IsConsole(calls_, input_)) {}
 
 void Win32Platform::Write(std::string_view bytes) {
   if (!console_) {
@@ -273,18 +292,24 @@ bool Win32Platform::OutputIsTerminal() { return console_; }
 
 void Win32Platform::WaitForEnter() {
   if (input_ == nullptr || input_ == INVALID_HANDLE_VALUE || StopRequested()) return;
+  const ClosingWait wait{input_, console_input_, &stop_, calls_.read_file};
   // The read runs on a thread of its own, so that a stop ends the wait at
   // once whatever the input is (a read in hand cannot be taken back on
   // every kind of handle). The stop's signal stays set once set, so a stop
   // that comes before the wait begins ends it as well. A reader left
   // waiting ends with the process.
-  const HANDLE reader = CreateThread(nullptr, 0, ReadUntilLineEndOnItsOwn, input_, 0, nullptr);
+  auto* own = new (std::nothrow) ClosingWait(wait);
+  const HANDLE reader =
+      own != nullptr ? CreateThread(nullptr, 0, ReadUntilLineEndOnItsOwn, own, 0, nullptr) : nullptr;
   if (reader == nullptr) {
+    delete own;
     // Read here, a stop ends the wait only where it cuts the read short:
     // on a console.
-    ReadUntilLineEnd(input_, &stop_);
+    ReadUntilLineEnd(wait);
     return;
   }
+  // Without the signal, the reader ends the wait alone: on a console, a
+  // stop cuts its read short and it sees the stop.
   const HANDLE ends[] = {reader, stop_.signal};
   WaitForMultipleObjects(stop_.signal != nullptr ? 2 : 1, ends, FALSE, INFINITE);
   CloseHandle(reader);
@@ -352,13 +377,16 @@ bool Win32Platform::MakeDirectory(const std::string& name) {
 bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
   std::wstring wide_extension;
   if (!FromAnsi(code_page_, extension, wide_extension)) return false;
-  WorkingPath(L"*" + wide_extension, from_);
-  // The pattern lets the file system pass over most other entries, but it
-  // also matches through short 8.3 names ("abc.rawx" as "ABC~1.RAW") and
-  // yields "." and "..": every name is checked again below.
+  // Every entry is listed and the extension checked here. A pattern such
+  // as "*.raw" would match case-sensitively in a case-sensitive folder
+  // (one made from WSL, or on a share that keeps case), hiding ABC.RAW;
+  // elsewhere it would also match through 8.3 names ("LONGNA~1.RAW" for
+  // "LONGNAME.RAWX"). A name that fails the check is passed over before it
+  // is converted.
+  WorkingPath(L"*", from_);
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW(from_.c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE search = calls_.find_first(from_.c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool complete = true;
   do {
@@ -379,9 +407,9 @@ bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
       complete = false;
       break;
     }
-  } while (FindNextFileW(search, &found));
+  } while (calls_.find_next(search, &found));
   if (complete) complete = GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(search);
+  calls_.find_close(search);
   return complete;
 }
 
@@ -428,7 +456,7 @@ bool Win32Platform::MoveIntoTarget(std::string_view from, std::string_view new_n
   // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing
   // target inside the one call; without MOVEFILE_COPY_ALLOWED it never
   // falls back to a copy.
-  return move_file_(from_.c_str(), to_.c_str(), 0) != 0;
+  return calls_.move_file(from_.c_str(), to_.c_str(), 0) != 0;
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {

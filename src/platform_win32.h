@@ -26,12 +26,6 @@
 
 namespace rawsort {
 
-// A path this long or longer is given in its \\?\ form. Plain paths stop
-// at MAX_PATH (260 with the closing NUL); a directory's must leave room
-// for an 8.3 name as well, and the entry moved may be a directory, so the
-// lower bound is taken for every path.
-inline constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
-
 // The ANSI bytes of the name `wide` in `code_page`, into `ansi`: a letter
 // the code page cannot show becomes "?", never a look-alike ("Ā" is not
 // "A"). True when the name has an exact form: bytes that convert back to
@@ -53,8 +47,10 @@ void ToConsoleText(UINT code_page, std::string_view bytes, std::wstring& text);
 bool EndsWithCaseBlind(std::wstring_view name, std::wstring_view extension);
 
 // `directory` (an absolute path), a backslash unless it ends in one, and
-// `name`, into `path`; from kLongPathFrom characters on in its \\?\ form
-// (\\?\UNC\ for \\server\share), which has no length limit.
+// `name`, into `path`, in the \\?\ form (\\?\UNC\ for \\server\share),
+// whatever its length. Windows takes a path of that form as it is: a plain
+// one of any length would turn NUL.RAW, "CON .RAW" or COM1.RAW into the
+// device of that name, and it stops at MAX_PATH.
 void JoinPath(std::wstring_view directory, std::wstring_view name, std::wstring& path);
 
 // What the console's control handler records: that the tool was asked to
@@ -87,16 +83,31 @@ void CatchStopEvents();
 // The state that the installed handler records into.
 StopState& SystemStopState();
 
-// The call that makes the moves, MoveFileExW, or a test's double of it.
-using MoveFunction = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+// The system calls that tests replace, to stage what Wine cannot show: a
+// case-sensitive folder, a console's raw mode, a Ctrl-C cutting a read
+// short, a slow move. Each is the system's own unless a test says else.
+struct Win32Calls {
+  // Makes the moves.
+  BOOL(WINAPI* move_file)(LPCWSTR from, LPCWSTR to, DWORD flags) = MoveFileExW;
+  // Lists the working directory.
+  HANDLE(WINAPI* find_first)(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID found,
+                             FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) =
+      FindFirstFileExW;
+  BOOL(WINAPI* find_next)(HANDLE search, LPWIN32_FIND_DATAW found) = FindNextFileW;
+  BOOL(WINAPI* find_close)(HANDLE search) = FindClose;
+  // Tells a console from other handles, and the closing wait's reads.
+  BOOL(WINAPI* get_console_mode)(HANDLE handle, LPDWORD mode) = GetConsoleMode;
+  BOOL(WINAPI* read_file)(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got,
+                          LPOVERLAPPED overlapped) = ReadFile;
+};
 
 class Win32Platform final : public Platform {
  public:
   // `code_page` is the ANSI code page that bytes at the edges are in,
-  // `stop` what the control handler records and `move_file` the call that
-  // moves: the system's own, or others for the tests.
+  // `stop` what the control handler records and `calls` the system calls
+  // it makes: the system's own, or others for the tests.
   explicit Win32Platform(UINT code_page = GetACP(), StopState& stop = SystemStopState(),
-                         MoveFunction move_file = MoveFileExW);
+                         const Win32Calls& calls = {});
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
@@ -119,10 +130,11 @@ class Win32Platform final : public Platform {
 
   const UINT code_page_;
   StopState& stop_;
-  const MoveFunction move_file_;
+  const Win32Calls calls_;
   const HANDLE output_;
   const HANDLE input_;
-  const bool console_;  // standard output is a console
+  const bool console_;        // standard output is a console
+  const bool console_input_;  // standard input is one
   std::wstring directory_;        // the working directory as recorded; empty: not known
   std::string directory_bytes_;  // the same as handed to the tool, in ANSI bytes
   std::wstring target_;          // the target directory's path; empty: moves fail

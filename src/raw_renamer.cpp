@@ -1,6 +1,8 @@
 #include "raw_renamer.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform.h"
@@ -15,14 +17,46 @@ constexpr std::string_view kRawDirectory = "RAW";
 // The index keeps IDs in two bytes.
 static_assert(MaxMatchedId <= 0xFFFF);
 
-// Appends the ID as four decimal digits, zeros in front. Only IDs up to
-// MaxMatchedId are ever matched, so four digits always hold it.
-void AppendSoundNumber(int id, std::string& text) {
-  char digits[4];
-  for (std::size_t i = sizeof digits; i > 0; --i, id /= 10) {
-    digits[i - 1] = static_cast<char>('0' + id % 10);
+// The `T` stored at `bytes`, whatever their alignment.
+template <typename T>
+T Load(const char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// The ID as four decimal digits, zeros in front, written at `digits`.
+// Only IDs up to MaxMatchedId are ever matched, so four digits always hold
+// it.
+constexpr std::size_t kSoundNumberLength = 4;
+void WriteSoundNumber(int id, char* digits) {
+  // Unsigned: a division by 10 is then a multiply and a shift, no more.
+  auto value = static_cast<unsigned>(id);
+  for (std::size_t i = kSoundNumberLength; i > 0; --i, value /= 10) {
+    digits[i - 1] = static_cast<char>('0' + value % 10);
   }
-  text.append(digits, sizeof digits);
+}
+
+// The name eight bytes at a time, one multiply for each eight. A name's
+// last bytes are taken in one load that may overlap the ones before, and a
+// short name's in two, so that no byte is read one at a time.
+std::uint64_t Hash(std::string_view name) {
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  const char* bytes = name.data();
+  std::size_t size = name.size();
+  std::uint64_t hash = size;
+  for (; size > 8; bytes += 8, size -= 8) hash = (hash ^ Load<std::uint64_t>(bytes)) * kOdd;
+  std::uint64_t last = 0;
+  if (size >= 4) {
+    last = Load<std::uint32_t>(bytes) | std::uint64_t{Load<std::uint32_t>(bytes + size - 4)} << 32;
+  } else if (size > 0) {
+    last = static_cast<unsigned char>(bytes[0]) |
+           std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16;
+  }
+  // Of a product, only the high bits depend on every bit multiplied: the
+  // place is taken from those.
+  return (hash ^ last) * kOdd;
 }
 
 }  // namespace
@@ -75,11 +109,8 @@ void SoundIdIndex::Add(std::string_view name, int id) {
 }
 
 std::size_t SoundIdIndex::Place(std::string_view name) const {
-  // FNV-1a: short names, few instructions.
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
   const std::size_t mask = places_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
   while (places_[at] != 0 && table_.Name(places_[at]) != name) at = (at + 1) & mask;
   return at;
 }
@@ -89,20 +120,23 @@ std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& 
 }
 
 std::string FormatSoundNumber(int id) {
-  std::string number;
-  AppendSoundNumber(id, number);
+  std::string number(kSoundNumberLength, '0');
+  WriteSoundNumber(id, number.data());
   return number;
 }
 
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
-  new_name.clear();
-  AppendSoundNumber(id, new_name);
-  if (number_only) {
-    new_name += kRawSuffix;
-  } else {
-    new_name += " - ";
-    new_name += entry_name;
-  }
+  // Written into the string as it stands: its memory is the last entry's,
+  // and each part is copied once, straight to its place.
+  constexpr std::string_view kBetween = " - ";
+  const std::string_view between = number_only ? std::string_view() : kBetween;
+  const std::string_view last = number_only ? kRawSuffix : entry_name;
+  new_name.resize(kSoundNumberLength + between.size() + last.size());
+  char* out = new_name.data();
+  WriteSoundNumber(id, out);
+  out += kSoundNumberLength;
+  std::memcpy(out, between.data(), between.size());
+  std::memcpy(out + between.size(), last.data(), last.size());
 }
 
 void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,

@@ -23,13 +23,40 @@ constexpr std::size_t kReadChunk = 128 * 1024;
 // byte more of a longer one, which is then still too long to ever match.
 constexpr std::size_t kKeptNameLength = MaxEntryNameLength + 1;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The digit's value, or -1 for a byte that is no digit.
+int DecimalValue(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
 int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
+  if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// Where `c` first stands in `bytes`, or npos. The parts of a "data " line
+// are short, mostly a few bytes: those are looked at one by one, which
+// costs less than a call to memchr, and only a longer span is left to it.
+std::size_t FindByte(std::string_view bytes, char c) {
+  constexpr std::size_t kShortSpan = 16;
+  const std::size_t head = std::min(bytes.size(), kShortSpan);
+  for (std::size_t i = 0; i < head; ++i) {
+    if (bytes[i] == c) return i;
+  }
+  if (bytes.size() == head) return std::string_view::npos;
+  return bytes.find(c, head);
+}
+
+// Where " as " first begins in `bytes`, or npos: a search for each space,
+// and a look at the three bytes after it.
+std::size_t FindAs(std::string_view bytes) {
+  for (std::size_t at = 0;;) {
+    const std::size_t space = FindByte(bytes.substr(at), ' ');
+    if (space == std::string_view::npos) return space;
+    at += space;
+    if (bytes.size() - at < kAs.size()) return std::string_view::npos;
+    if (bytes.substr(at, kAs.size()) == kAs) return at;
+    ++at;
+  }
 }
 
 char ToCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -37,9 +64,13 @@ char ToCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 // Reads an ID text as its bytes arrive, by the rules of ConvertIdText.
 class IdTextReader {
  public:
-  void Feed(std::string_view bytes);
+  // Reads the bytes that belong to the number (its spaces, its sign, its
+  // digits) and gives their count: the bytes after them are past it and
+  // ignored. No byte that ends the ID text is ever part of the number.
+  std::size_t Feed(std::string_view bytes);
+  // No value without a digit: the value is then 0, outside the table.
   std::optional<int> Value() const {
-    if (!any_digit_ || value_ < 1 || value_ > MaxSoundId) return std::nullopt;
+    if (value_ < 1 || value_ > MaxSoundId) return std::nullopt;
     return value_;
   }
 
@@ -56,14 +87,13 @@ class IdTextReader {
   Phase phase_ = Phase::kSpaces;
   int base_ = 10;
   int value_ = 0;
-  bool any_digit_ = false;
 };
 
-void IdTextReader::Feed(std::string_view bytes) {
+std::size_t IdTextReader::Feed(std::string_view bytes) {
   std::size_t i = 0;
   if (phase_ == Phase::kSpaces) {
     while (i < bytes.size() && bytes[i] == ' ') ++i;
-    if (i == bytes.size()) return;
+    if (i == bytes.size()) return i;
     phase_ = Phase::kDigits;
     if (bytes[i] == '+') {
       ++i;
@@ -72,16 +102,21 @@ void IdTextReader::Feed(std::string_view bytes) {
       ++i;
     }
   }
-  if (phase_ != Phase::kDigits) return;
+  if (phase_ != Phase::kDigits) return 0;
+  // The value is kept in a local while the digits are read: a store to the
+  // member could be a store to the bytes, as far as the compiler knows.
+  int value = value_;
   for (; i < bytes.size(); ++i) {
-    const int digit = base_ == 10 ? (IsDigit(bytes[i]) ? bytes[i] - '0' : -1) : HexValue(bytes[i]);
+    const int digit = base_ == 10 ? DecimalValue(bytes[i]) : HexValue(bytes[i]);
     if (digit < 0) {
       phase_ = Phase::kRest;
-      return;
+      break;
     }
-    any_digit_ = true;
-    value_ = std::min(value_ * base_ + digit, kTooLarge);
+    value = value * base_ + digit;
+    if (value > kTooLarge) value = kTooLarge;
   }
+  value_ = value;
+  return i;
 }
 
 // Reads the script as its bytes arrive and applies each "data " line as
@@ -106,7 +141,8 @@ class ScriptReader {
  private:
   enum class State {
     kPrefix,     // at the line's start: `matched_` bytes of "data " seen
-    kFindAs,     // in a "data " line: `matched_` bytes of " as " seen
+    kFindAs,     // in a "data " line: the bytes before ended in `matched_`
+                 // bytes of " as "
     kIdText,     // after " as ": the ID text, up to the first ":"
     kFindQuote,  // after that ":": up to the first double quote
     kName,       // in the name, up to the next double quote
@@ -153,61 +189,70 @@ bool ScriptReader::Feed(std::string_view chunk) {
 }
 
 void ScriptReader::ReadLineBytes(std::string_view bytes) {
+  // Each state finds where it ends with one search of the bytes at hand;
+  // only a part cut by the end of a chunk is carried over to the next.
   while (!bytes.empty()) {
     switch (state_) {
       case State::kPrefix: {
-        // Most lines are read whole from one chunk: their first five bytes
-        // are compared at once.
-        if (matched_ == 0 && bytes.size() >= kDataPrefix.size()) {
-          const bool data = bytes.substr(0, kDataPrefix.size()) == kDataPrefix;
-          bytes.remove_prefix(kDataPrefix.size());
-          if (!data) {
-            state_ = State::kIgnore;
-            return;
-          }
-          matched_ = kDataPrefix.size();
-        } else {
-          const char c = bytes.front();
-          bytes.remove_prefix(1);
-          if (c != kDataPrefix[matched_++]) {
-            state_ = State::kIgnore;
-            return;
-          }
+        const std::size_t n = std::min(bytes.size(), kDataPrefix.size() - matched_);
+        // A line read whole has its five bytes at hand: compared as a block
+        // of known size, they cost no call to memcmp.
+        const bool same = n == kDataPrefix.size()
+                              ? bytes.substr(0, kDataPrefix.size()) == kDataPrefix
+                              : bytes.substr(0, n) == kDataPrefix.substr(matched_, n);
+        if (!same) {
+          state_ = State::kIgnore;
+          return;
         }
-        if (matched_ == kDataPrefix.size()) {
-          // " as " is looked for from the line's first byte, so it may
-          // share its space with "data ": that space may begin it.
-          state_ = State::kFindAs;
-          matched_ = 1;
-        }
+        matched_ += n;
+        if (matched_ < kDataPrefix.size()) return;
+        // " as " is looked for from the line's first byte, so it may share
+        // its space with "data ": the search begins at that space, the
+        // last of the n bytes just compared.
+        bytes.remove_prefix(n - 1);
+        state_ = State::kFindAs;
+        matched_ = 0;
         break;
       }
       case State::kFindAs: {
-        if (matched_ == 0) {
-          // Nothing of " as " under way: on to the next space, which may
-          // begin it.
-          const std::size_t space = bytes.find(' ');
-          if (space == std::string_view::npos) return;
-          bytes.remove_prefix(space + 1);
-          matched_ = 1;
+        if (matched_ > 0) {
+          // The bytes before ended in the first `matched_` bytes of " as ":
+          // the rest of it must follow here.
+          const std::size_t n = std::min(bytes.size(), kAs.size() - matched_);
+          if (bytes.substr(0, n) != kAs.substr(matched_, n)) {
+            // Of what was taken, only its first byte, a space, could begin
+            // " as ": it is looked for anew from the byte at hand.
+            matched_ = 0;
+            break;
+          }
+          bytes.remove_prefix(n);
+          matched_ += n;
+          if (matched_ < kAs.size()) return;
+          state_ = State::kIdText;
+          id_text_ = IdTextReader();
           break;
         }
-        const char c = bytes.front();
-        bytes.remove_prefix(1);
-        if (c == kAs[matched_]) {
-          if (++matched_ == kAs.size()) {
-            state_ = State::kIdText;
-            id_text_ = IdTextReader();
+        const std::size_t as = FindAs(bytes);
+        if (as == std::string_view::npos) {
+          // The bytes may end in the beginning of " as ".
+          for (std::size_t n = kAs.size() - 1; n > 0; --n) {
+            if (bytes.ends_with(kAs.substr(0, n))) {
+              matched_ = n;
+              break;
+            }
           }
-        } else {
-          // Of " as " only its first byte, a space, can begin it anew.
-          matched_ = c == ' ' ? 1 : 0;
+          return;
         }
+        bytes.remove_prefix(as + kAs.size());
+        state_ = State::kIdText;
+        id_text_ = IdTextReader();
         break;
       }
       case State::kIdText: {
-        const std::size_t colon = bytes.find(':');
-        id_text_.Feed(bytes.substr(0, colon));
+        // The number ends at the latest at the ":", which is no part of it,
+        // so the ":" is looked for only from where the number ended.
+        bytes.remove_prefix(id_text_.Feed(bytes));
+        const std::size_t colon = FindByte(bytes, ':');
         if (colon == std::string_view::npos) return;
         // The opening quote is looked for from the ":" on; the ":" itself
         // is none.
@@ -222,7 +267,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         break;
       }
       case State::kFindQuote: {
-        const std::size_t quote = bytes.find('"');
+        const std::size_t quote = FindByte(bytes, '"');
         if (quote == std::string_view::npos) return;
         bytes.remove_prefix(quote + 1);
         name_size_ = 0;
@@ -230,7 +275,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         break;
       }
       case State::kName: {
-        const std::size_t quote = bytes.find('"');
+        const std::size_t quote = FindByte(bytes, '"');
         KeepName(bytes.substr(0, quote));
         if (quote == std::string_view::npos) return;
         // A name that finds no memory is passed over, like a line that
@@ -247,7 +292,8 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
 
 void ScriptReader::KeepName(std::string_view bytes) {
   const std::size_t kept = std::min(bytes.size(), kKeptNameLength - name_size_);
-  for (std::size_t i = 0; i < kept; ++i) name_[name_size_++] = ToCapital(bytes[i]);
+  std::transform(bytes.begin(), bytes.begin() + kept, name_ + name_size_, ToCapital);
+  name_size_ += kept;
 }
 
 }  // namespace
@@ -256,9 +302,18 @@ bool SoundNameTable::SetName(int id, std::string_view name) {
   try {
     std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
     if (!page) page = std::make_unique<Page>();
-    // assign takes its new buffer before it lets go of the old one: when it
-    // cannot, the slot keeps its name.
-    (*page)[static_cast<std::size_t>(id - 1) % kPageSize].assign(name);
+    std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
+    // A short name fits in the string itself, which holds a few bytes.
+    if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
+      slot.assign(name);  // the buffer it has is the size it needs
+      return true;
+    }
+    // A buffer of exactly the name's size, made before the old one is let
+    // go: when it cannot be made, the slot keeps its name. (assign would
+    // double a buffer that is too small, so that a table refilled with
+    // longer names would hold up to twice their size.)
+    std::string exact(name);
+    slot.swap(exact);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -204,6 +204,95 @@ class StopSignals(unittest.TestCase):
                 process.stdout.close()
                 self.assertEqual(output, b"S1.RAW\r\nok\r\n" + CLOSING)
 
+    def test_a_stop_ends_the_closing_wait_on_input_that_is_always_ready(self):
+        # Input that never runs dry and holds no line feed: the device of
+        # zeros, a file of NUL bytes larger than could be read meanwhile, and
+        # a pipe that another program keeps full.
+        def zeros(test):
+            return open("/dev/zero", "rb")
+
+        def nul_file(test):
+            fd, path = tempfile.mkstemp(prefix="rawsort-nul-")
+            test.addCleanup(os.remove, path)
+            os.ftruncate(fd, 1 << 40)  # sparse: it takes no room
+            return os.fdopen(fd, "rb")
+
+        def kept_full_pipe(test):
+            writer = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+            test.addCleanup(writer.wait)
+            test.addCleanup(writer.kill)
+            return writer.stdout
+
+        for sig in self.SIGNALS:
+            for kind, make_input in (("/dev/zero", zeros), ("file of NUL bytes", nul_file),
+                                     ("pipe kept full", kept_full_pipe)):
+                with self.subTest(signal=sig.name, input=kind):
+                    path = make_folder(self, 1)
+                    with make_input(self) as stdin:
+                        process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=stdin,
+                                                   stdout=subprocess.PIPE,
+                                                   preexec_fn=default_signals)
+                    self.addCleanup(process.stdout.close)
+                    self.addCleanup(process.kill)
+                    output = b""
+                    while not output.endswith(CLOSING):
+                        chunk = os.read(process.stdout.fileno(), 4096)
+                        self.assertTrue(chunk, output)
+                        output += chunk
+                    time.sleep(0.1)
+                    self.assertIsNone(process.poll(), "the tool did not wait")
+                    process.send_signal(sig)
+                    try:
+                        status = process.wait(timeout=1)
+                    except subprocess.TimeoutExpired:
+                        status = "still running a second after the signal"
+                    self.assertEqual(status, -sig)
+                    self.assertEqual(output, b"S1.RAW\r\nok\r\n" + CLOSING)
+                    self.assertEqual(moved_ids(path, 1), {1})
+
+    def test_signals_while_a_line_is_held_up(self):
+        # A second signal of the kind already sent ends the tool at once,
+        # before the entry in hand is moved; of two different ones, the
+        # first sent decides how the tool ends.
+        cases = (
+            ((signal.SIGTERM, signal.SIGTERM), -signal.SIGTERM, False),
+            ((signal.SIGINT, signal.SIGINT), -signal.SIGINT, False),
+            ((signal.SIGHUP, signal.SIGHUP), -signal.SIGHUP, False),
+            ((signal.SIGTERM, signal.SIGINT), -signal.SIGTERM, True),
+            ((signal.SIGINT, signal.SIGHUP), -signal.SIGINT, True),
+            ((signal.SIGHUP, signal.SIGTERM), -signal.SIGHUP, True),
+        )
+        for signals, status, finishes_the_entry in cases:
+            with self.subTest(signals=[s.name for s in signals]):
+                path = make_folder(self, 20)
+                read_end, write_end = blocked_pipe()
+                process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
+                                           stdout=write_end, preexec_fn=default_signals)
+                self.addCleanup(process.stdin.close)
+                self.addCleanup(process.kill)
+                os.close(write_end)
+                wait_for_raw(path)
+                for sig in signals:
+                    # The tool waits to write its first name; the signal does
+                    # not end it while it does.
+                    self.assertIsNone(process.poll(), "ended before %s" % sig.name)
+                    process.send_signal(sig)
+                    time.sleep(0.2)
+                if finishes_the_entry:
+                    self.assertIsNone(process.poll(), "did not finish the entry in hand")
+                    output = drain(read_end, 4096)
+                    self.assertEqual(process.wait(timeout=30), status)
+                    printed, confirmed = report(output)
+                    self.assertEqual(len(printed), 1)
+                    self.assertEqual(confirmed, set(printed))
+                    self.assertEqual(moved_ids(path, 20), set(printed))
+                else:
+                    # Ended with its line still held up: nothing printed,
+                    # nothing moved.
+                    self.assertEqual(process.wait(timeout=5), status)
+                    self.assertEqual(drain(read_end, 4096), b"")
+                    self.assertEqual(moved_ids(path, 20), set())
+
     def test_a_signal_ignored_at_start_stays_ignored(self):
         # As under nohup: the hang-up changes nothing, and the run ends
         # with Enter and status 0.
@@ -228,24 +317,48 @@ class StopSignals(unittest.TestCase):
 
 @unittest.skipIf(shutil.which("script") is None, "needs script from util-linux")
 class Terminal(unittest.TestCase):
-    def test_on_a_terminal_control_bytes_of_names_are_shown_as_question_marks(self):
-        path = tempfile.mkdtemp(prefix="rawsort-terminal-")
-        self.addCleanup(shutil.rmtree, path, True)
-        name = b"\x1b]0;OWNED\x07\x1b[2J\x7f.RAW"
-        with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
-            f.write(b'data t as 3: "' + name[:-4] + b'"\r\n')
-        with open(os.path.join(os.fsencode(path), name), "wb") as f:
-            f.write(b"sound")
-        # The terminal's own line-end translation is turned off, so that
-        # the bytes read back are the tool's.
-        done = subprocess.run(["script", "-qec", "stty -onlcr; exec %s" % BINARY, "/dev/null"],
-                              cwd=path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, b"?]0;OWNED??[2J?.RAW\r\nok\r\n" + CLOSING)
-        # The file keeps its exact name in RAW.
-        self.assertEqual(os.listdir(os.path.join(os.fsencode(path), b"RAW")),
-                         [b"0003 - " + name])
+    def test_on_a_terminal_every_control_of_a_name_is_shown_as_a_question_mark(self):
+        # Each name with ".RAW" after it, and how a terminal is shown it.
+        # The entry moves under its exact name, unless a CR keeps every
+        # script name from matching it.
+        cases = (
+            (b"\x1b]0;OWNED \x07\x1b[2J\x7f", b"?]0;OWNED ??[2J?"),
+            (b"FAKE\r\nok\r\nZ", b"FAKE??ok??Z"),
+            (b"TWO\nLINES", b"TWO?LINES"),
+            # The C1 controls: the 8-bit CSI alone and in UTF-8, the bounds
+            # of each form, and bytes beside them that are none.
+            (b"X\x9b2J Y", b"X?2J Y"),
+            (b"X\xc2\x9b2J", b"X?2J"),
+            (b"\xc2\x80 \xc2\x9f \xc2\xa0", b"? ? \xc2\xa0"),
+            (b"\x80 \x9f \xa0 \xe9 \xff", b"? ? \xa0 \xe9 \xff"),
+            # UTF-8 letters stay whole though their later bytes are 80 to 9F.
+            ("\u0100 \u015b \u20ac \U0001d11e".encode(),) * 2,
+            # Not UTF-8: cut short, an encoded surrogate.
+            (b"\xe2\x9bX \xed\xa0\x80", b"\xe2?X \xed\xa0?"),
+        )
+        for stem, shown in cases:
+            with self.subTest(name=stem):
+                path = os.fsencode(tempfile.mkdtemp(prefix="rawsort-terminal-"))
+                self.addCleanup(shutil.rmtree, path, True)
+                name = stem + b".RAW"
+                moved = b"\r" not in stem
+                with open(os.path.join(path, b"Sounds.rfs"), "wb") as f:
+                    f.write(b'data t as 3: "' + stem + b'"\r\n')
+                with open(os.path.join(path, name), "wb") as f:
+                    f.write(b"sound")
+                # The terminal's own line-end translation is turned off, so
+                # that the bytes read back are the tool's.
+                done = subprocess.run(
+                    ["script", "-qec", "stty -onlcr; exec %s" % BINARY, "/dev/null"],
+                    cwd=path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stdout,
+                                 shown + b".RAW\r\n" + (b"ok\r\n" if moved else b"") + CLOSING)
+                # The entry keeps its exact name, moved or not.
+                self.assertEqual(os.listdir(os.path.join(path, b"RAW")),
+                                 [b"0003 - " + name] if moved else [])
+                self.assertEqual(sorted(os.listdir(path)),
+                                 sorted([b"RAW", b"Sounds.rfs"] + ([] if moved else [name])))
 
     def test_a_pipe_gets_the_exact_bytes(self):
         path = tempfile.mkdtemp(prefix="rawsort-terminal-")

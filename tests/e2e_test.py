@@ -226,6 +226,32 @@ class Matching(unittest.TestCase):
         self.assertEqual(tree["CAFÉ 9.RAW".encode().decode("latin-1")], b"other bytes")
 
 
+    @unittest.skipIf(ON_WINDOWS, "a Linux name is at most 255 bytes")
+    def test_a_long_name_moves_only_while_its_new_name_fits(self):
+        # "0012 - " adds 7 bytes: an entry name of 248 bytes gives a new
+        # name of 255, the most a name may have; one of 249 cannot move in
+        # the long form, silently, and moves with -n.
+        for arguments, moves in (((), {248: True, 249: False}), (("-n",), {248: True, 249: True})):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self)
+                names = {size: "L" * (size - 5) + "%d.RAW" % (size - 248) for size in moves}
+                folder.put("Sounds.rfs", script(*((size - 240, name[:-4].lower())
+                                                  for size, name in names.items())))
+                for name in names.values():
+                    folder.put(name)
+                expected = folder.tree()
+                expected["RAW"] = ("dir",)
+                for size, name in names.items():
+                    if moves[size]:
+                        new = ("%04d.RAW" if arguments else "%04d - " + name) % (size - 240)
+                        expected["RAW/" + new] = expected.pop(name)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(names[size].encode(), moves[size]) for size in moves])
+                self.assertEqual(folder.tree(), expected)
+
+
 class NothingIsReplaced(unittest.TestCase):
     def test_an_existing_target_survives_untouched(self):
         folder = Folder(self)
@@ -326,6 +352,34 @@ class Console(unittest.TestCase):
             status = None
         self.assertIsNotNone(status, "the tool still waited after a line with its input open")
         self.assertEqual((process.stdout.read(), status), (b"F1.RAW\r\nok\r\n" + CLOSING, 0))
+
+    @unittest.skipIf(ON_WINDOWS, "Windows names cannot hold CR or LF")
+    def test_no_name_can_forge_a_line_of_the_record(self):
+        # Names that hold "ok" between line ends, CR LF or LF alone (none of
+        # them can match: a CR ends the script's line, and a script name
+        # has no small letters), and a name of two lines that moves: each
+        # is one listed line.
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((5, b"two\nlines"), (12, "a")))
+        for name in ("FAKE\r\nok\r\nZ.raw", "FAKE\nok\nY.raw", "TWO\nLINES.RAW", "A.RAW"):
+            folder.put(name)
+        expected = folder.tree()
+        expected["RAW"] = ("dir",)
+        expected["RAW/0005 - TWO\nLINES.RAW"] = expected.pop("TWO\nLINES.RAW")
+        expected["RAW/0012 - A.RAW"] = expected.pop("A.RAW")
+        output, status = folder.run()
+        self.assertEqual(status, 0)
+        # Every CR of a name is shown as "?"; its line feeds stay.
+        self.assertCountEqual(per_file_report(self, output), [
+            (b"FAKE?\nok?\nZ.raw", False), (b"FAKE\nok\nY.raw", False),
+            (b"TWO\nLINES.RAW", True), (b"A.RAW", True)])
+        self.assertEqual(folder.tree(), expected)
+        # The man page's count of what moved: the lines that are exactly
+        # "ok" and their CR.
+        count = subprocess.run(["bash", "-c", "grep -c $'^ok\\r$'"], input=output,
+                               stdout=subprocess.PIPE, check=True).stdout
+        moved = [k for k in folder.tree() if k.startswith("RAW/")]
+        self.assertEqual((count, len(moved)), (b"2\n", 2))
 
     def test_a_failing_standard_output_changes_nothing_else(self):
         def closed():

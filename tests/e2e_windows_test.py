@@ -1,6 +1,7 @@
 """End-to-end tests of what only the Windows build does, run under Wine:
 folder and file names beyond the ANSI code page, best-fit look-alikes, a
-folder near MAX_PATH, Ctrl-C, and the console.
+folder near MAX_PATH, entries named like devices, Ctrl-C, the console,
+and the manifest embedded in the exe.
 
 Each test runs the built rawsort.exe in a fresh temporary folder and checks
 the exact bytes it prints, its exit status and the tree it leaves. Wine
@@ -25,10 +26,12 @@ import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 from rawsort_fixture import per_file_report
 
@@ -181,6 +184,31 @@ class FileNames(unittest.TestCase):
                                  {"RAW/0012 - ABC.RAW": b"real"} if real_too else {})
 
 
+class DeviceNames(unittest.TestCase):
+    def test_entries_named_like_devices_move_from_a_short_path(self):
+        # A plain path would name the device for each of these; the tool
+        # moves them from a folder of ordinary depth all the same.
+        names = {"NUL.RAW": "nul", "CON.RAW": "con", "NUL .RAW": "nul ", "CON .RAW": "con ",
+                 "COM1.RAW": "com1", "AUX.RAW": "aux", "LPT1.RAW": "lpt1"}
+        sounds = [(i + 1, sound) for i, sound in enumerate(names.values())]
+        for arguments in ((), ("-n",)):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script(*sounds))
+                for name in names:
+                    folder.put(name)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(name.encode(), True) for name in names])
+                moved = {}
+                for number, name in enumerate(names, 1):
+                    new_name = "%04d.RAW" % number if arguments else "%04d - %s" % (number, name)
+                    moved["RAW/" + new_name] = name.encode()
+                self.assertEqual(folder.tree(), dict(moved, RAW=("dir",),
+                                                     **{"Sounds.rfs": script(*sounds)}))
+
+
 class LongPaths(unittest.TestCase):
     def test_a_folder_near_max_path(self):
         # Wine starts a program only in a folder whose Windows path ("Z:"
@@ -258,6 +286,76 @@ class CtrlC(unittest.TestCase):
         rest = process.stdout.read()
         self.assertEqual((output + rest, process.returncode),
                          (b"ABC.RAW\r\nok\r\n" + CLOSING, STOPPED))
+
+
+def manifest_of(path):
+    """The application manifest embedded in the executable at `path`, as
+    Windows finds it: the resource of type RT_MANIFEST (24) and ID 1, in
+    its first language. Fails the test where the file has none, or more
+    than one of that type."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0", "not a PE file"
+    sections, optional_size = struct.unpack_from("<2xH12xH", data, pe + 4)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    resources_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+
+    def file_offset(rva):
+        for i in range(sections):
+            size, address, raw_size, raw_at = struct.unpack_from(
+                "<8xIIII", data, optional + optional_size + 40 * i)
+            if address <= rva < address + max(size, raw_size):
+                return raw_at + rva - address
+        raise AssertionError("RVA %#x is in no section" % rva)
+
+    base = file_offset(resources_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<12xHH", data, base + directory)
+        return [struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
+                for i in range(named + numbered)]
+
+    def subdirectory(directory, wanted):
+        found = [target for name, target in entries(directory) if name == wanted]
+        assert len(found) == 1 and found[0] & 0x80000000, "no resource directory %d" % wanted
+        return found[0] & 0x7FFFFFFF
+
+    manifests = subdirectory(0, 24)
+    assert [name for name, _ in entries(manifests)] == [1], entries(manifests)
+    languages = entries(subdirectory(manifests, 1))
+    rva, size = struct.unpack_from("<II", data, base + languages[0][1])
+    at = file_offset(rva)
+    return data[at:at + size]
+
+
+class Manifest(unittest.TestCase):
+    ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+    ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+    COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+    SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+
+    def test_the_exe_declares_windows_10_and_11_long_paths_and_no_code_page(self):
+        root = ElementTree.fromstring(manifest_of(BINARY))
+        self.assertEqual(root.tag, self.ASM_V1 + "assembly")
+        supported = root.findall("%scompatibility/%sapplication/%ssupportedOS"
+                                 % (self.COMPATIBILITY, self.COMPATIBILITY, self.COMPATIBILITY))
+        # Windows 10 and 11 share one ID.
+        self.assertEqual([element.get("Id") for element in supported],
+                         ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])
+        settings = root.findall("%sapplication/%swindowsSettings" % (self.ASM_V3, self.ASM_V3))
+        self.assertEqual(len(settings), 1)
+        long_paths = settings[0].findall(self.SETTINGS_2016 + "longPathAware")
+        self.assertEqual([element.text.strip() for element in long_paths], ["true"])
+        # The script and the names are compared as bytes of the ANSI code
+        # page: no activeCodePage, in any namespace.
+        self.assertEqual([element.tag for element in root.iter()
+                          if element.tag.endswith("}activeCodePage")], [])
+        levels = root.findall("%strustInfo/%ssecurity/%srequestedPrivileges/"
+                              "%srequestedExecutionLevel" % ((self.ASM_V3,) * 4))
+        self.assertEqual([element.get("level") for element in levels], ["asInvoker"])
 
 
 @unittest.skipUnless(shutil.which("script"), "needs script from util-linux for a terminal")

@@ -203,6 +203,32 @@ class HostileInput(unittest.TestCase):
                 if not SANITIZED:
                     self.assertLess(peak, 16 * MB)
 
+    def test_every_slot_filled_twice_with_the_longest_names(self):
+        # All 10000 slots get names of 1024 bytes, the longest an entry can
+        # have, then names of 1100 bytes, which are kept as 1025: each slot
+        # must hold its name at that size, not in a buffer grown to twice
+        # it. The fixture's own short lines come last and still move.
+        path, contents = make_folder(self, 300)
+        script = os.path.join(path, "Sounds.rfs")
+        with open(script, "rb") as f:
+            own_lines = f.read()
+        with open(script, "wb") as f:
+            for size in (1024, 1100):
+                for i in range(1, 10001):
+                    f.write(b'data s as %d: "' % i + b"N" * size + b'"\r\n')
+            f.write(own_lines)
+        output, status, peak = run(path, "-n")
+        print("\npeak memory with every slot filled twice at the bound: %.1f MB" % (peak / MB))
+        self.assertEqual(status, 0)
+        self.assertTrue(output.endswith(CLOSING))
+        moved = check_every_file_once(self, path, contents)
+        self.assertEqual(moved, set(contents))
+        printed, confirmed = report(output)
+        self.assertCountEqual(printed, contents)
+        self.assertEqual(confirmed, moved)
+        if not SANITIZED:
+            self.assertLessEqual(peak, 16 * MB)
+
     def test_a_million_entries_of_which_few_match(self):
         path, contents = make_folder(self, 100, 1000000 - 100,
                                      parent="/dev/shm" if os.path.isdir("/dev/shm") else None)

@@ -10,10 +10,15 @@
 // - Wine's console, without a display, cannot be made inside a test
 //   (AllocConsole gives handles that take no writes), so what the console
 //   is given is tested as ToConsoleText; the end-to-end tests see it
-//   through a pseudo-terminal, as Wine's own console shows it.
+//   through a pseudo-terminal, as Wine's own console shows it. A console
+//   without line input, and a read of it cut short by Ctrl-C, are stood
+//   in for by GetConsoleMode and ReadFile doubles on a pipe.
 // - Windows sends Ctrl-C, closing the console and shutting down to the
 //   handler; Wine sends only Ctrl-C (for SIGINT). RecordStopEvent is
-//   called here as the handler is, on a thread of its own.
+//   called here as the handler is, on a thread of its own, also while a
+//   slow double of MoveFileExW holds a move in hand.
+// - Wine's folders are never case-sensitive: a double of FindFirstFileExW
+//   matches its pattern as a case-sensitive NTFS folder does.
 #include "platform_win32.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +27,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "run.h"
 
 namespace rawsort {
 namespace {
@@ -115,6 +123,11 @@ struct Move {
   bool operator==(const Move&) const = default;
 };
 std::vector<Move> moves_asked;
+
+void PrintTo(const Move& move, std::ostream* out) {
+  *out << fs::path(move.from).string() << " -> " << fs::path(move.to).string() << " flags "
+       << move.flags;
+}
 
 BOOL WINAPI RecordMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   moves_asked.push_back({from, to, flags});
@@ -240,40 +253,47 @@ TEST(EndsWithCaseBlind, ComparesOnlyAsciiLettersWithoutCase) {
   }
 }
 
-TEST(JoinPath, TakesTheLongFormFromItsLimitOn) {
-  // Names that bring a path of this folder to exactly the limit, and one
-  // character short of it.
-  const std::wstring folder = L"C:\\" + std::wstring(200, L'd');
-  const std::wstring short_name(kLongPathFrom - folder.size() - 2, L'n');
-  const std::wstring long_name(kLongPathFrom - folder.size() - 1, L'n');
+TEST(JoinPath, GivesEveryPathInTheLongForm) {
+  // A plain path of any length would name a device for these, and one
+  // with a trailing space or dot would lose it.
   const std::wstring deep = std::wstring(300, L'e');
+  // Paths just below and at MAX_PATH less an 8.3 name, where the plain
+  // form of a directory's path stops: one form on both sides.
+  const std::wstring folder = L"C:\\" + std::wstring(200, L'd');
+  const std::wstring below(MAX_PATH - 12 - folder.size() - 2, L'n');
+  const std::wstring at(MAX_PATH - 12 - folder.size() - 1, L'n');
   const struct {
     std::wstring directory, name, path;
   } cases[] = {
-      {L"C:\\work", L"ABC.RAW", L"C:\\work\\ABC.RAW"},
-      {L"C:\\", L"ABC.RAW", L"C:\\ABC.RAW"},
-      {L"\\\\server\\share\\work", L"RAW", L"\\\\server\\share\\work\\RAW"},
-      {folder, short_name, folder + L"\\" + short_name},
-      {folder, long_name, L"\\\\?\\" + folder + L"\\" + long_name},
+      {folder, below, L"\\\\?\\" + folder + L"\\" + below},
+      {folder, at, L"\\\\?\\" + folder + L"\\" + at},
+      {L"C:\\work", L"ABC.RAW", L"\\\\?\\C:\\work\\ABC.RAW"},
+      {L"C:\\", L"ABC.RAW", L"\\\\?\\C:\\ABC.RAW"},
+      {L"C:\\work\\", L"RAW", L"\\\\?\\C:\\work\\RAW"},
+      {L"C:\\work", L"NUL.RAW", L"\\\\?\\C:\\work\\NUL.RAW"},
+      {L"C:\\work", L"COM1.RAW", L"\\\\?\\C:\\work\\COM1.RAW"},
+      {L"C:\\work", L"CON .RAW", L"\\\\?\\C:\\work\\CON .RAW"},
+      {L"C:\\work", L"lpt9.raw", L"\\\\?\\C:\\work\\lpt9.raw"},
+      {L"C:\\work", L"AUX", L"\\\\?\\C:\\work\\AUX"},
+      {L"C:\\work", L"X.RAW ", L"\\\\?\\C:\\work\\X.RAW "},
+      {L"\\\\server\\share\\work", L"NUL.RAW", L"\\\\?\\UNC\\server\\share\\work\\NUL.RAW"},
       {L"\\\\server\\share\\" + deep, L"RAW", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\RAW"},
       {L"\\\\?\\C:\\" + deep, L"RAW", L"\\\\?\\C:\\" + deep + L"\\RAW"},
+      {L"\\\\?\\UNC\\server\\share", L"RAW", L"\\\\?\\UNC\\server\\share\\RAW"},
       {L"\\\\.\\C:\\" + deep, L"RAW", L"\\\\?\\C:\\" + deep + L"\\RAW"},
   };
-  std::wstring path = L"left from the path before";
   for (const auto& c : cases) {
+    std::wstring path = L"left from the path before";
     JoinPath(c.directory, c.name, path);
     EXPECT_EQ(path, c.path) << fs::path(c.path).string();
   }
-  ASSERT_EQ((folder + L"\\" + long_name).size(), kLongPathFrom);
 }
 
-TEST(JoinPath, AMoveTargetInADeepFolderTakesTheLongFormAsAWhole) {
-  // The target directory's own path is short enough; the target in it is
-  // not.
+TEST(JoinPath, AMoveTargetIsJoinedOntoTheTargetDirectorysLongForm) {
   const std::wstring folder = L"C:\\" + std::wstring(230, L'd');
   std::wstring target_directory, target;
   JoinPath(folder, L"RAW", target_directory);
-  EXPECT_EQ(target_directory, folder + L"\\RAW");
+  EXPECT_EQ(target_directory, L"\\\\?\\" + folder + L"\\RAW");
   JoinPath(target_directory, L"0012 - ABC.RAW", target);
   EXPECT_EQ(target, L"\\\\?\\" + folder + L"\\RAW\\0012 - ABC.RAW");
 }
@@ -354,6 +374,119 @@ TEST(Win32Platform, ListsTheAnsiFormOfEveryWideName) {
   }
 }
 
+// A case-sensitive folder, as NTFS keeps one made from WSL: there a
+// listing's pattern matches names case-sensitively, and never through an
+// 8.3 name. Wine's folders are not case-sensitive, so FindFirstFileExW is
+// stood in for: it lists with the system's calls and keeps the names that
+// match the pattern's last part, "*" and "?" as wildcards and every other
+// letter exactly.
+std::vector<std::wstring> patterns_asked;
+
+bool MatchesCaseSensitively(std::wstring_view pattern, std::wstring_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == L'*') {
+    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+      if (MatchesCaseSensitively(pattern.substr(1), name.substr(skip))) return true;
+    }
+    return false;
+  }
+  return !name.empty() && (pattern[0] == L'?' || pattern[0] == name[0]) &&
+         MatchesCaseSensitively(pattern.substr(1), name.substr(1));
+}
+
+struct CaseSensitiveSearch {
+  std::vector<WIN32_FIND_DATAW> found;
+  std::size_t next = 0;
+};
+
+HANDLE WINAPI FindCaseSensitively(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID found,
+                                  FINDEX_SEARCH_OPS search_op, LPVOID filter, DWORD flags) {
+  patterns_asked.emplace_back(pattern);
+  const std::wstring_view whole(pattern);
+  const std::size_t last = whole.rfind(L'\\') + 1;
+  const std::wstring everything = std::wstring(whole.substr(0, last)) + L"*";
+  auto search = std::make_unique<CaseSensitiveSearch>();
+  WIN32_FIND_DATAW entry;
+  const HANDLE system = FindFirstFileExW(everything.c_str(), level, &entry, search_op, filter, flags);
+  if (system != INVALID_HANDLE_VALUE) {
+    do {
+      if (MatchesCaseSensitively(whole.substr(last), entry.cFileName)) {
+        search->found.push_back(entry);
+      }
+    } while (FindNextFileW(system, &entry));
+    FindClose(system);
+  }
+  if (search->found.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *static_cast<WIN32_FIND_DATAW*>(found) = search->found[search->next++];
+  return static_cast<HANDLE>(search.release());
+}
+
+BOOL WINAPI FindNextCaseSensitively(HANDLE handle, LPWIN32_FIND_DATAW found) {
+  auto& search = *static_cast<CaseSensitiveSearch*>(handle);
+  if (search.next == search.found.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *found = search.found[search.next++];
+  return TRUE;
+}
+
+BOOL WINAPI CloseCaseSensitiveSearch(HANDLE handle) {
+  delete static_cast<CaseSensitiveSearch*>(handle);
+  return TRUE;
+}
+
+TEST(Win32Platform, ACaseSensitiveFolderListsEveryRawNameInAnyCase) {
+  TempFolder folder;
+  for (const std::wstring name : {L"ABC.RAW", L"low.raw", L"Mix.RaW", L"LONGNAME.RAWX",
+                                  L"notes.txt", L"RAW.TXT", L"raw"}) {
+    Put(name, "x");
+  }
+  ASSERT_TRUE(CreateDirectoryW(L"DIR.RAW", nullptr));
+  StopState stop;
+  Win32Platform platform(kWestern, stop,
+                         {.find_first = FindCaseSensitively,
+                          .find_next = FindNextCaseSensitively,
+                          .find_close = CloseCaseSensitiveSearch});
+  std::string start;
+  ASSERT_TRUE(platform.CurrentDirectory(start));
+  patterns_asked.clear();
+  NameList names;
+  EXPECT_TRUE(platform.ListEntries(".raw", names));
+  EXPECT_EQ(Names(names), (std::set<std::string>{"ABC.RAW", "low.raw", "Mix.RaW", "DIR.RAW"}));
+  EXPECT_EQ(patterns_asked, std::vector<std::wstring>{L"\\\\?\\" + folder.path() + L"\\*"});
+}
+
+TEST(Win32Platform, EntriesNamedLikeDevicesAreListedAndMoved) {
+  // Each of these names, in a plain path, is the device: NUL, CON and
+  // COM1 whatever the extension, and with a space before the dot.
+  const std::wstring names[] = {L"NUL.RAW", L"CON.RAW", L"NUL .RAW", L"COM1.RAW", L"aux.raw",
+                                L"LPT1.RAW"};
+  for (const auto& name : names) {
+    TempFolder folder;
+    const std::wstring here = L"\\\\?\\" + folder.path() + L"\\";
+    Put(here + name, "sound");
+    StopState stop;
+    Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
+    std::string start;
+    ASSERT_TRUE(platform.CurrentDirectory(start));
+    EXPECT_TRUE(platform.MakeDirectory("RAW"));
+    platform.OpenTargetDirectory(start, "RAW");
+    NameList names_listed;
+    ASSERT_TRUE(platform.ListEntries(".raw", names_listed));
+    const std::string bytes(name.begin(), name.end());
+    EXPECT_EQ(Names(names_listed), std::set<std::string>{bytes});
+    moves_asked.clear();
+    EXPECT_TRUE(platform.MoveIntoTarget(bytes, "0001 - " + bytes)) << bytes;
+    EXPECT_EQ(moves_asked, (std::vector<Move>{{here + name, here + L"RAW\\0001 - " + name, 0}}));
+    EXPECT_EQ(Content(here + L"RAW\\0001 - " + name), "sound") << bytes;
+    EXPECT_EQ(Content(here + name), "(none)") << bytes;
+  }
+}
+
 TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
   // A folder whose name has no form in the code page: the tool is handed
   // "????" for it, and the moves still reach it.
@@ -364,7 +497,7 @@ TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
   Put(L"\u0418\u0412\u0410\u041D.RAW", "cyrillic");
   Put(L"OLD.RAW", "new");
   StopState stop;
-  Win32Platform platform(kWestern, stop, RecordMove);
+  Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
   std::string start;
   ASSERT_TRUE(platform.CurrentDirectory(start));
   EXPECT_TRUE(start.ends_with("\\????")) << start;
@@ -374,7 +507,7 @@ TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
 
-  const std::wstring here = folder.path() + L"\\";
+  const std::wstring here = L"\\\\?\\" + folder.path() + L"\\";
   const struct {
     std::string from, new_name;
     bool moved;
@@ -426,11 +559,12 @@ TEST(Win32Platform, InItsOwnCodePageANameIsExactAndMoves) {
 
 TEST(Win32Platform, AFolderNearTheLimitReadsListsAndMovesThroughTheLongForm) {
   // The working directory itself stays below MAX_PATH, as Windows holds
-  // it; the script's path, the listing's pattern and the move's paths pass
-  // kLongPathFrom. Wine does not hold the plain form to the limit, so that
-  // the moves would work under it either way: the move asked is checked
-  // for the long form.
-  constexpr std::size_t kDepth = kLongPathFrom - 3;
+  // it, and leaves room for an 8.3 name, as a directory's path must; the
+  // script's path, the listing's pattern and the move's paths pass that.
+  // Wine does not hold the plain form to the limit, so that the moves
+  // would work under it either way: the move asked is checked for the
+  // long form.
+  constexpr std::size_t kDepth = MAX_PATH - 12 - 3;
   TempFolder base;
   std::wstring deep = base.path();
   while (deep.size() + 1 < kDepth) {
@@ -442,7 +576,7 @@ TEST(Win32Platform, AFolderNearTheLimitReadsListsAndMovesThroughTheLongForm) {
   Put(L"Sounds.rfs", "script");
   Put(long_name, "long");
   StopState stop;
-  Win32Platform platform(kWestern, stop, RecordMove);
+  Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
   std::string start;
   ASSERT_TRUE(platform.CurrentDirectory(start));
   EXPECT_NE(platform.OpenForReading("Sounds.rfs"), nullptr);
@@ -547,6 +681,178 @@ TEST(Win32Platform, TheClosingWaitEndsWithALineTheEndOfInputOrAStop) {
     input.CloseWriteEnd();
     CloseHandle(stop.signal);
   }
+}
+
+// Standard input taken for a console whose line input an earlier program
+// left off (Wine cannot make a console inside a test): it gives Enter as a
+// lone CR. No other handle is a console.
+HANDLE console_input = nullptr;
+
+BOOL WINAPI ConsoleModeWithoutLineInput(HANDLE handle, LPDWORD mode) {
+  if (handle == nullptr || handle != console_input) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *mode = ENABLE_PROCESSED_INPUT;
+  return TRUE;
+}
+
+TEST(Win32Platform, OnAConsoleALoneCarriageReturnEndsTheClosingWait) {
+  using std::chrono::milliseconds;
+  constexpr DWORD kLateEnter = 1500;
+  const struct {
+    bool console;
+    std::string typed;
+    bool ends;
+  } cases[] = {
+      {true, "typed\r", true},
+      {true, "typed\r\n", true},
+      {true, "\r", true},
+      {true, "typed", false},
+      // A pipe or a file has lines ended by LF.
+      {false, "typed\r", false},
+      {false, "typed\n", true},
+  };
+  for (const auto& c : cases) {
+    PipedHandle input(STD_INPUT_HANDLE);
+    console_input = c.console ? GetStdHandle(STD_INPUT_HANDLE) : nullptr;
+    StopState stop;
+    stop.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Win32Platform platform(kWestern, stop, {.get_console_mode = ConsoleModeWithoutLineInput});
+    EXPECT_FALSE(platform.OutputIsTerminal());
+    input.Send(c.typed);
+    // An LF comes late, and ends a wait that the typed bytes did not.
+    std::thread late([&] {
+      if (WaitForSingleObject(stop.signal, kLateEnter) == WAIT_TIMEOUT) input.Send("\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    platform.WaitForEnter();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    SetEvent(stop.signal);
+    late.join();
+    if (c.ends) {
+      EXPECT_LT(waited, milliseconds(kLateEnter - 500)) << c.console << " " << c.typed;
+    } else {
+      EXPECT_GE(waited, milliseconds(kLateEnter - 50)) << c.console << " " << c.typed;
+    }
+    input.CloseWriteEnd();
+    CloseHandle(stop.signal);
+  }
+  console_input = nullptr;
+}
+
+// A read of the console that Ctrl-C cuts short, as Windows gives it: no
+// bytes and ERROR_OPERATION_ABORTED, once Ctrl-C was pressed. A line comes
+// only when the test gives up, late enough to fail it.
+HANDLE ctrl_c_pressed = nullptr;
+HANDLE gave_up = nullptr;
+
+BOOL WINAPI ReadCutShortByCtrlC(HANDLE, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED) {
+  const HANDLE either[] = {gave_up, ctrl_c_pressed};
+  if (WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    static_cast<char*>(buffer)[0] = '\n';
+    *got = size > 0 ? 1 : 0;
+    return TRUE;
+  }
+  *got = 0;
+  SetLastError(ERROR_OPERATION_ABORTED);
+  return FALSE;
+}
+
+TEST(Win32Platform, WithoutItsSignalAStopEndsTheClosingWaitOnAConsole) {
+  using std::chrono::milliseconds;
+  PipedHandle input(STD_INPUT_HANDLE);
+  ctrl_c_pressed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gave_up = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // No signal: it could not be made.
+  StopState stop;
+  Win32Platform platform(kWestern, stop, {.read_file = ReadCutShortByCtrlC});
+  std::thread handler([&] {
+    Sleep(200);
+    SetEvent(ctrl_c_pressed);
+    // Windows runs the handler a moment after the read was cut short.
+    Sleep(100);
+    RecordStopEvent(stop, CTRL_C_EVENT, 0);
+  });
+  const HANDLE wait_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread watchdog([&] {
+    if (WaitForSingleObject(wait_ended, 10000) == WAIT_TIMEOUT) SetEvent(gave_up);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  platform.WaitForEnter();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  SetEvent(wait_ended);
+  EXPECT_LT(waited, milliseconds(5000));
+  EXPECT_GE(waited, milliseconds(250));
+  handler.join();
+  watchdog.join();
+  CloseHandle(wait_ended);
+  CloseHandle(ctrl_c_pressed);
+  CloseHandle(gave_up);
+}
+
+// A move that takes its time, so that the console window can be closed
+// while it is in hand; then made for real.
+constexpr DWORD kSlowMove = 500;
+HANDLE move_in_hand = nullptr;
+
+BOOL WINAPI SlowMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  moves_asked.push_back({from, to, flags});
+  SetEvent(move_in_hand);
+  Sleep(kSlowMove);
+  return MoveFileExW(from, to, flags);
+}
+
+TEST(StopEvents, ClosingTheWindowDuringAMoveFinishesItAndEndsTheToolInTime) {
+  using std::chrono::milliseconds;
+  constexpr DWORD kCloseWait = 1500;
+  TempFolder folder;
+  Put(L"Sounds.rfs", "data a as 1: \"a\"\r\ndata b as 2: \"b\"\r\ndata c as 3: \"c\"\r\n"
+                     "data d as 4: \"d\"\r\n");
+  for (const std::wstring name : {L"A.RAW", L"B.RAW", L"C.RAW", L"D.RAW"}) Put(name, "sound");
+  PipedHandle output(STD_OUTPUT_HANDLE);
+  StopState stop;
+  stop.signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  move_in_hand = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  moves_asked.clear();
+  Win32Platform platform(kWestern, stop, {.move_file = SlowMove});
+  std::atomic<bool> handler_returned{false};
+  std::chrono::steady_clock::time_point closed;
+  // Windows runs the handler on a thread of its own, and ends the process
+  // when it returns.
+  std::thread handler([&] {
+    if (WaitForSingleObject(move_in_hand, 10000) != WAIT_OBJECT_0) return;
+    closed = std::chrono::steady_clock::now();
+    RecordStopEvent(stop, CTRL_CLOSE_EVENT, kCloseWait);
+    handler_returned = true;
+  });
+  EXPECT_EQ(RunTool(platform, {}), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_FALSE(handler_returned) << "the tool was still running when Windows ended it";
+  handler.join();
+  ASSERT_EQ(moves_asked.size(), 1u);
+  EXPECT_LT(ended - closed, milliseconds(kCloseWait));
+  // The entry in hand: printed, moved and its "ok"; no closing lines.
+  const std::wstring from = moves_asked[0].from;
+  const std::wstring name = from.substr(from.rfind(L'\\') + 1);
+  const std::string bytes(name.begin(), name.end());
+  EXPECT_EQ(output.Receive(), bytes + "\r\nok\r\n");
+  std::set<std::wstring> left, in_raw;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder.path()))) {
+    left.insert(entry.path().filename().wstring());
+  }
+  for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / L"RAW")) {
+    in_raw.insert(entry.path().filename().wstring());
+  }
+  std::set<std::wstring> expected_left = {L"Sounds.rfs", L"RAW", L"A.RAW", L"B.RAW", L"C.RAW",
+                                          L"D.RAW"};
+  expected_left.erase(name);
+  EXPECT_EQ(left, expected_left);
+  ASSERT_EQ(in_raw, std::set<std::wstring>{L"000" + std::wstring(1, name[0] - L'A' + L'1') +
+                                           L" - " + name});
+  EXPECT_EQ(Content(L"RAW\\" + *in_raw.begin()), "sound");
+  CloseHandle(move_in_hand);
+  CloseHandle(stop.signal);
 }
 
 }  // namespace

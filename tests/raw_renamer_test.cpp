@@ -86,6 +86,24 @@ TEST(SoundIdIndex, FindsASingleNameInAnySlot) {
   }
 }
 
+TEST(SoundIdIndex, TablesAroundAPowerOfTwoOfNamesStillEndALookupOfAnAbsentName) {
+  // The index has twice as many places as names, so that a free place
+  // always ends a probe. With a place for each name, 16, 32 or 4096 names
+  // would fill it, and a lookup of a name not in it would never end.
+  for (const int named : {15, 16, 17, 32, 4096}) {
+    SoundNameTable table;
+    for (int id = 1; id <= named; ++id) table.SetName(id, "N" + std::to_string(id));
+    const SoundIdIndex index(table);
+    const std::vector<std::string> entries = {"ABSENT.RAW", "N0.RAW",
+                                              "N" + std::to_string(named + 1) + ".RAW", "N1.RAW",
+                                              "N" + std::to_string(named) + ".RAW", ".RAW"};
+    for (const std::string& entry : entries) {
+      EXPECT_EQ(FindSoundId(entry, index), ScanForSoundId(entry, table))
+          << named << " names, entry '" << entry << "'";
+    }
+  }
+}
+
 TEST(SoundIdIndex, WithoutMemoryForItsPlacesScansTheTableStraight) {
   SoundNameTable table;
   for (int id = 1; id <= 600; ++id) table.SetName(id, "N" + std::to_string(id % 300));
@@ -149,6 +167,17 @@ TEST_F(RenameRawFilesTest, PrintsEveryListedEntryAndOkAfterEachMove) {
   EXPECT_EQ(platform_.calls.at(2), "list .raw");
 }
 
+TEST_F(RenameRawFilesTest, OnlyIdsUpTo8007AreEverMatched) {
+  // The numbers written out, not the constant: a limit moved by one would
+  // otherwise move with the test.
+  table_.SetName(8007, "LAST");
+  table_.SetName(8008, "OVER");
+  platform_.entries = {"LAST.RAW", "OVER.RAW"};
+  RenameRawFiles(table_, RunOptions{"/work", true}, platform_);
+  EXPECT_EQ(platform_.output, "LAST.RAW\r\nok\r\nOVER.RAW\r\n");
+  EXPECT_EQ(platform_.Calls("move"), std::vector<std::string>{"move LAST.RAW -> RAW/8007.RAW"});
+}
+
 TEST_F(RenameRawFilesTest, TheTargetIsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
   const struct {
     bool open_fails;
@@ -200,17 +229,57 @@ TEST_F(RenameRawFilesTest, AStopEndsTheStageAfterTheEntryInHand) {
   EXPECT_EQ(platform_.Calls("move").size(), 1u);
 }
 
-TEST_F(RenameRawFilesTest, OnATerminalControlBytesOfNamesAreShownAsQuestionMarks) {
-  const std::string name = "\x1b]0;x\x07\x7f\r\n\x01" "A\xe9~.RAW";
-  for (const bool terminal : {false, true}) {
-    FakePlatform platform;
-    platform.terminal = terminal;
-    platform.entries = {name, "STEP.RAW"};
-    RenameRawFiles(table_, RunOptions{"/work", false}, platform);
-    // Only the bytes shown change; the entry and its new name keep them.
-    const std::string shown = terminal ? "?]0;x?????A\xe9~.RAW" : name;
-    EXPECT_EQ(platform.output, shown + "\r\nSTEP.RAW\r\nok\r\n");
-    EXPECT_EQ(platform.Calls("is terminal").size(), 1u);
+TEST(WriteNameLine, ShowsCarriageReturnsAndOnATerminalEveryControlAsQuestionMarks) {
+#ifdef _WIN32
+  // The Windows console is given letters of the ANSI code page, in which
+  // bytes 0x80 to 0x9F are letters.
+  constexpr bool kC1Controls = false;
+#else
+  constexpr bool kC1Controls = true;
+#endif
+  // "Ā", "ś", the euro sign and a G clef, in UTF-8.
+  const std::string kLetters = "\xc4\x80 \xc5\x9b \xe2\x82\xac \xf0\x9d\x84\x9e";
+  const struct {
+    std::string name;  // without ".RAW"
+    std::string on_terminal, elsewhere;
+    bool only_c1 = false;  // differs on a terminal by the C1 controls alone
+  } cases[] = {
+      {"\x1b]0;x\x07\x7f\r\n\x01" "A\xe9~", "?]0;x?????A\xe9~",
+       "\x1b]0;x\x07\x7f?\n\x01" "A\xe9~"},
+      // A carriage return could end the record's line early.
+      {"FAKE\r\nok\r\nZ", "FAKE??ok??Z", "FAKE?\nok?\nZ"},
+      {"\r", "?", "?"},
+      {"A B\x1f", "A B?", "A B\x1f"},
+      // The 8-bit CSI, alone and in its UTF-8 form.
+      {"X\x9b" "2J", "X?2J", "X\x9b" "2J", true},
+      {"X\xc2\x9b" "2J", "X?2J", "X\xc2\x9b" "2J", true},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0", "\xc2\x80\xc2\x9f\xc2\xa0", true},
+      {"\x80\x9f\xa0\xff\xe9", "??\xa0\xff\xe9", "\x80\x9f\xa0\xff\xe9", true},
+      // Letters whose later bytes lie in 0x80 to 0x9F stay whole.
+      {kLetters, kLetters, kLetters},
+      // Not UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
+      {"\xe2\x9bX\xe2\x82", "\xe2?X\xe2?", "\xe2\x9bX\xe2\x82", true},
+      {"\xc0\x9b\xc1\x80\xe0\x80\x9b", "\xc0?\xc1?\xe0??", "\xc0\x9b\xc1\x80\xe0\x80\x9b", true},
+      {"\xed\xa0\x80\xf4\x90\x80\x80", "\xed\xa0?\xf4???", "\xed\xa0\x80\xf4\x90\x80\x80",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const bool terminal : {false, true}) {
+      SoundNameTable table;
+      table.SetName(3, c.name);
+      FakePlatform platform;
+      platform.terminal = terminal;
+      platform.entries = {c.name + ".RAW", "STEP.RAW"};
+      RenameRawFiles(table, RunOptions{"/work", false}, platform);
+      const std::string shown =
+          !terminal ? c.elsewhere : c.only_c1 && !kC1Controls ? c.elsewhere : c.on_terminal;
+      EXPECT_EQ(platform.output, shown + ".RAW\r\nok\r\nSTEP.RAW\r\n") << c.on_terminal;
+      EXPECT_EQ(platform.Calls("is terminal").size(), 1u);
+      // Only the bytes shown change: the entry moves under its own name.
+      EXPECT_EQ(platform.Calls("move"), (std::vector<std::string>{"move " + c.name +
+                                                                  ".RAW -> RAW/0003 - " + c.name +
+                                                                  ".RAW"}));
+    }
   }
 }
 

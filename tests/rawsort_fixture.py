@@ -74,6 +74,15 @@ def number_only_target(name):
     return None
 
 
+def long_form_target(name):
+    """Where rawsort (without -n) moves a file of fill_folder's, relative to
+    the folder, or None for a file that matches nothing: its script name is
+    its own name in lower case, so the file keeps its name after the ID."""
+    if name.startswith("S") and name.endswith(".RAW"):
+        return "RAW/%04d - %s" % (int(name[1:-4]), name)
+    return None
+
+
 def blocked_pipe():
     """A pipe whose 4 KiB buffer is already full, so that the tool stops
     at its first line: by then it has taken its listing and opened RAW.
@@ -87,6 +96,19 @@ def blocked_pipe():
     except BlockingIOError:
         pass
     os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def held_pipe():
+    """A pipe that holds one write at a time: in packet mode (O_DIRECT) each
+    write takes a page of its own, and its buffer is one page, filled at
+    the start by a one-byte packet. Each line the tool writes waits until
+    the reader has taken the one before, so that the tool is never more
+    than one line ahead of a reader that acts on what it reads, and each
+    read returns one line. Returns (read end, write end)."""
+    read_end, write_end = os.pipe2(os.O_DIRECT)
+    fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ
+    os.write(write_end, b"\0")
     return read_end, write_end
 
 

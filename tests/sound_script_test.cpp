@@ -92,6 +92,10 @@ TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
       // " as " found after a false start that ends in a space.
       {R"(data x a as 3: "n")", {{3, "N"}}},
       {R"(data  as 3: "n")", {{3, "N"}}},
+      // " as " is four bytes, its closing space included: " asset" and
+      // " as13" hold no " as ".
+      {R"(data x asset as 12: "abc")", {{12, "ABC"}}},
+      {R"(data y as13: "def")", {}},
       // Only the first " as " counts, and only the first ":" after it.
       {R"(data a as 3: b as 4: "x")", {{3, "X"}}},
       {R"(data x:"q" as 12: "abc")", {{12, "ABC"}}},
@@ -239,6 +243,35 @@ TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
   EXPECT_EQ(Filled(table), (std::map<int, std::string>{{12, "OLD"}}));
   EXPECT_TRUE(table.SetName(12, name));
   EXPECT_EQ(table.Name(12), name);
+}
+
+TEST(OutOfMemory, ANameAsksForNoMoreMemoryThanItsOwnSize) {
+  // Each slot holds its name in a buffer of the name's size (and its NUL),
+  // never more: with every larger allocation failing, the name is still
+  // stored, whatever the slot held before. A table refilled with longer
+  // names then takes no more than a table filled once with them.
+  const struct {
+    std::size_t before, after;
+  } cases[] = {
+      {0, 20},
+      {0, MaxEntryNameLength},
+      {16, 17},
+      {MaxEntryNameLength, MaxEntryNameLength + 1},
+      {MaxEntryNameLength + 1, 10},
+      {10, MaxEntryNameLength + 1},
+  };
+  for (const auto& c : cases) {
+    SoundNameTable table;
+    table.SetName(7, std::string(c.before, 'B'));
+    const std::string name(c.after, 'A');
+    bool stored = false;
+    {
+      const FailingAllocations fail(c.after + 2, std::numeric_limits<std::size_t>::max());
+      stored = table.SetName(7, name);
+    }
+    EXPECT_TRUE(stored) << c.before << " then " << c.after;
+    EXPECT_EQ(table.Name(7), name) << c.before << " then " << c.after;
+  }
 }
 
 TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
