@@ -129,7 +129,8 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
   // Written into the string as it stands: its memory is the last entry's,
   // and each part is copied once, straight to its place.
   constexpr std::string_view kBetween = " - ";
-  const std::string_view between = number_only ? std::string_view() : kBetween;
+  // An empty part still points into its text: memcpy takes no null.
+  const std::string_view between = kBetween.substr(0, number_only ? 0 : kBetween.size());
   const std::string_view last = number_only ? kRawSuffix : entry_name;
   new_name.resize(kSoundNumberLength + between.size() + last.size());
   char* out = new_name.data();
