@@ -250,6 +250,7 @@ bool PosixPlatform::MakeDirectory(const std::string& name) {
 bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
   DIR* directory = calls_.opendirat(AT_FDCWD, ".");
   if (directory == nullptr) return false;
+  const CaseBlindSuffix suffix(extension);
   bool complete = true;
   for (;;) {
     errno = 0;
@@ -261,7 +262,7 @@ bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
     // "." and ".." never end in an extension of four bytes, so the test
     // below passes them over too.
     const std::string_view name(entry->d_name);
-    if (EndsWithCaseBlind(name, extension) && !AddName(names, name)) {
+    if (suffix.EndOf(name) && !names.Add(name)) {
       complete = false;
       break;
     }
@@ -308,21 +309,29 @@ std::string PosixPlatform::InTarget(std::string_view name) const {
 }
 
 bool PosixPlatform::MoveIntoTarget(std::string_view from, std::string_view new_name) {
-  if (target_fd_ < 0 && target_path_.empty()) return false;
-  from_.assign(from);
-  to_.assign(target_path_);
-  to_.append(new_name);
+  // Both names are followed by a NUL byte (see Platform): the held-open
+  // target takes them as they are, and only a target named by its path
+  // needs a path built.
+  const char* to = new_name.data();
+  if (target_fd_ < 0) {
+    if (target_path_.empty()) return false;
+    to_.assign(target_path_);
+    to_.append(new_name);
+    to = to_.c_str();
+  }
   if (!no_replace_refused_) {
     // RENAME_NOREPLACE makes the kernel refuse an existing target inside
     // the rename itself: no other process can slip an entry in between.
-    if (calls_.renameat2(AT_FDCWD, from_.c_str(), TargetDirectory(), to_.c_str(),
-                         RENAME_NOREPLACE) == 0) {
+    if (calls_.renameat2(AT_FDCWD, from.data(), TargetDirectory(), to, RENAME_NOREPLACE) == 0) {
       return true;
     }
     const int error = errno;
     // The target may be this very file under its new name, left by a move
     // that was cut short after its link.
-    if (error == EEXIST) return CompleteEarlierMove(from_, to_, new_name);
+    if (error == EEXIST) {
+      KeepNames(from, new_name);
+      return CompleteEarlierMove(from_, to_, new_name);
+    }
     // Only a file system that does not know the flag gets the fallback;
     // every other failure (no permission, another file system: never a cue
     // to copy) is final. The working directory and the target stay on
@@ -330,7 +339,13 @@ bool PosixPlatform::MoveIntoTarget(std::string_view from, std::string_view new_n
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
     no_replace_refused_ = true;
   }
+  KeepNames(from, new_name);
   return LinkThenTakeOldName(from_, to_, new_name);
+}
+
+void PosixPlatform::KeepNames(std::string_view from, std::string_view new_name) {
+  from_.assign(from);
+  if (target_fd_ >= 0) to_.assign(new_name);  // else to_ holds the path already
 }
 
 bool PosixPlatform::Status(int dir, const std::string& name, struct stat& status) const {

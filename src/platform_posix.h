@@ -87,6 +87,9 @@ class PosixPlatform final : public Platform {
   bool Entries(int dir, const std::string& path, std::vector<std::string>& names) const;
   // Looks at an entry itself, never through a link.
   bool Status(int dir, const std::string& name, struct stat& status) const;
+  // Puts the names of the move in hand in from_ and to_, as the fallback
+  // moves take them.
+  void KeepNames(std::string_view from, std::string_view new_name);
   // The target directory as the *at calls take it, and a name in it.
   int TargetDirectory() const;
   std::string InTarget(std::string_view name) const;

@@ -115,16 +115,6 @@ std::size_t SoundIdIndex::Place(std::string_view name) const {
   return at;
 }
 
-std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index) {
-  return index.Find(entry_name);
-}
-
-std::string FormatSoundNumber(int id) {
-  std::string number(kSoundNumberLength, '0');
-  WriteSoundNumber(id, number.data());
-  return number;
-}
-
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
   // Written into the string as it stands: its memory is the last entry's,
   // and each part is copied once, straight to its place.
@@ -139,16 +129,23 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
   std::memcpy(out + between.size(), last.data(), last.size());
 }
 
+namespace {
+
+// One entry of the listing: `new_name` is room for its new name, kept from
+// one entry to the next so that no entry costs an allocation.
 void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
-                   const RunOptions& options, Platform& platform, std::string& new_name) {
+                   const RunOptions& options, Platform& platform, ConsoleLines& console,
+                   std::string& new_name) {
   // Every listed entry is printed, matched or not, before anything is done
   // with it, so that the console is a record of what was looked at.
-  platform.WriteNameLine(entry_name);
-  const std::optional<int> id = FindSoundId(entry_name, index);
+  console.WriteNameLine(entry_name);
+  const std::optional<int> id = index.Find(entry_name);
   if (!id) return;
   BuildNewName(entry_name, *id, options.NumberOnly, new_name);
-  if (platform.MoveIntoTarget(entry_name, new_name)) platform.WriteLine("ok");
+  if (platform.MoveIntoTarget(entry_name, new_name)) console.WriteLine("ok");
 }
+
+}  // namespace
 
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                     Platform& platform) {
@@ -164,13 +161,13 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
   platform.ListEntries(".raw", entries);
   if (entries.empty()) return;
   const SoundIdIndex index(table);
+  ConsoleLines console(platform);
   std::string new_name;
-  for (std::size_t at = 0; at < entries.size() && !platform.StopRequested();) {
-    const std::size_t end = entries.find('\0', at);
-    RenameRawFile(std::string_view(entries).substr(at, end - at), index, options, platform,
-                  new_name);
-    at = end + 1;
-  }
+  entries.ForEach([&](std::string_view entry_name) {
+    if (platform.StopRequested()) return false;
+    RenameRawFile(entry_name, index, options, platform, console, new_name);
+    return true;
+  });
   // An empty listing moved nothing, so it has nothing to close.
   platform.CloseTargetDirectory();
 }

@@ -59,8 +59,6 @@ std::size_t FindAs(std::string_view bytes) {
   }
 }
 
-char ToCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Reads an ID text as its bytes arrive, by the rules of ConvertIdText.
 class IdTextReader {
  public:
