@@ -12,8 +12,6 @@ namespace rawsort {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 // The bit that tells a letter's small form from its capital, for a letter
 // "a" to "z" or "A" to "Z"; none for any other byte.
 constexpr char kCaseBit = 0x20;
@@ -105,20 +103,6 @@ std::size_t WriteForTerminal(std::string_view name, char* out) {
 }
 
 }  // namespace
-
-char* ConsoleLines::Room(std::size_t size) {
-  // The string only ever grows: the bytes it holds beyond the line in hand
-  // are never looked at, and need not be cleared.
-  if (line_.size() < size) line_.resize(size);
-  return line_.data();
-}
-
-void ConsoleLines::WriteLine(std::string_view text) {
-  char* const line = Room(text.size() + kLineEnd.size());
-  std::memcpy(line, text.data(), text.size());
-  std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
-  platform_.Write(std::string_view(line, text.size() + kLineEnd.size()));
-}
 
 void ConsoleLines::WriteNameLine(std::string_view name) {
   if (terminal_ < 0) terminal_ = platform_.OutputIsTerminal() ? 1 : 0;

@@ -7,6 +7,7 @@
 #define RAWSORT_PLATFORM_H_
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,8 +115,14 @@ class Platform {
 class ConsoleLines {
  public:
   explicit ConsoleLines(Platform& platform) : platform_(platform) {}
-  // `text` and CR LF.
-  void WriteLine(std::string_view text);
+  // `text` and CR LF. Defined here, so that a text known where it is
+  // written is copied without a call.
+  void WriteLine(std::string_view text) {
+    char* const line = Room(text.size() + kLineEnd.size());
+    std::memcpy(line, text.data(), text.size());
+    std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
+    platform_.Write(std::string_view(line, text.size() + kLineEnd.size()));
+  }
   // A listed entry's name as a line. A carriage return of the name is
   // shown as "?" everywhere, so that every CR LF of the output ends a line
   // of the tool's own. On a terminal, every control is shown as "?", as ls
@@ -126,8 +133,15 @@ class ConsoleLines {
   void WriteNameLine(std::string_view name);
 
  private:
-  // Room for `size` bytes of the line in hand.
-  char* Room(std::size_t size);
+  static constexpr std::string_view kLineEnd = "\r\n";
+
+  // Room for `size` bytes of the line in hand. The string only ever grows:
+  // the bytes it holds beyond the line in hand are never looked at, and
+  // need not be cleared.
+  char* Room(std::size_t size) {
+    if (line_.size() < size) line_.resize(size);
+    return line_.data();
+  }
 
   Platform& platform_;
   std::string line_;  // room for the line, kept to reuse its memory
@@ -159,7 +173,9 @@ class CaseBlindSuffix {
 // The capital of "a" to "z"; any other byte as it is. No locale is
 // involved: this is the one capital rule of the tool.
 constexpr char ToCapital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  // One unsigned comparison for the range, which the compiler can turn
+  // into a select rather than a branch.
+  return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace rawsort

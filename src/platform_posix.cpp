@@ -55,11 +55,11 @@ void WaitForDescriptor(int fd, short events) {
   }
 }
 
-// Writes all of `size` bytes unless the descriptor fails; a failure is
-// the caller's to ignore.
-void WriteAll(const PosixCalls& calls, int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = calls.write(fd, data, size);
+// Writes the rest of `size` bytes, once a first write has given `written`,
+// unless the descriptor fails; a failure is the caller's to ignore.
+[[gnu::noinline]] void WriteRest(const PosixCalls& calls, int fd, const char* data, std::size_t size,
+               ssize_t written) {
+  for (;; written = calls.write(fd, data, size)) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -71,6 +71,7 @@ void WriteAll(const PosixCalls& calls, int fd, const char* data, std::size_t siz
     if (written == 0) return;
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (size == 0) return;
   }
 }
 
@@ -159,7 +160,12 @@ PosixPlatform::~PosixPlatform() {
 }
 
 void PosixPlatform::Write(std::string_view bytes) {
-  WriteAll(calls_, STDOUT_FILENO, bytes.data(), bytes.size());
+  // A line mostly goes out whole in one call; only a line cut short or a
+  // failure takes the loop that waits and retries.
+  if (bytes.empty()) return;
+  const ssize_t written = calls_.write(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (written == static_cast<ssize_t>(bytes.size())) return;
+  WriteRest(calls_, STDOUT_FILENO, bytes.data(), bytes.size(), written);
 }
 
 bool PosixPlatform::OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -30,11 +30,15 @@ T Load(const char* bytes) {
 // it.
 constexpr std::size_t kSoundNumberLength = 4;
 void WriteSoundNumber(int id, char* digits) {
-  // Unsigned: a division by 10 is then a multiply and a shift, no more.
-  auto value = static_cast<unsigned>(id);
-  for (std::size_t i = kSoundNumberLength; i > 0; --i, value /= 10) {
-    digits[i - 1] = static_cast<char>('0' + value % 10);
-  }
+  // Two digits at a time, from a table of "00" to "99": one division in
+  // all, where a digit at a time takes one for each.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const auto value = static_cast<unsigned>(id);
+  std::memcpy(digits, kPairs + 2 * (value / 100), 2);
+  std::memcpy(digits + 2, kPairs + 2 * (value % 100), 2);
 }
 
 // The name eight bytes at a time, one multiply for each eight. A name's
@@ -57,6 +61,30 @@ std::uint64_t Hash(std::string_view name) {
   // Of a product, only the high bits depend on every bit multiplied: the
   // place is taken from those.
   return (hash ^ last) * kOdd;
+}
+
+// Whether two names are the same bytes. Names are short: they are
+// compared eight or four bytes at a time, the last load overlapping the
+// ones before, where a call to memcmp would cost more than the comparison.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t size = a.size();
+  if (size >= 8) {
+    for (; size > 8; x += 8, y += 8, size -= 8) {
+      if (Load<std::uint64_t>(x) != Load<std::uint64_t>(y)) return false;
+    }
+    return Load<std::uint64_t>(x + size - 8) == Load<std::uint64_t>(y + size - 8);
+  }
+  if (size >= 4) {
+    return Load<std::uint32_t>(x) == Load<std::uint32_t>(y) &&
+           Load<std::uint32_t>(x + size - 4) == Load<std::uint32_t>(y + size - 4);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,7 +139,7 @@ void SoundIdIndex::Add(std::string_view name, int id) {
 std::size_t SoundIdIndex::Place(std::string_view name) const {
   const std::size_t mask = places_.size() - 1;
   std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
-  while (places_[at] != 0 && table_.Name(places_[at]) != name) at = (at + 1) & mask;
+  while (places_[at] != 0 && !SameName(table_.Name(places_[at]), name)) at = (at + 1) & mask;
   return at;
 }
 
@@ -119,14 +147,18 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
   // Written into the string as it stands: its memory is the last entry's,
   // and each part is copied once, straight to its place.
   constexpr std::string_view kBetween = " - ";
-  const std::string_view between = number_only ? std::string_view() : kBetween;
-  const std::string_view last = number_only ? kRawSuffix : entry_name;
-  new_name.resize(kSoundNumberLength + between.size() + last.size());
+  if (number_only) {
+    // Parts of fixed sizes, copied as such.
+    new_name.resize(kSoundNumberLength + kRawSuffix.size());
+    WriteSoundNumber(id, new_name.data());
+    std::memcpy(new_name.data() + kSoundNumberLength, kRawSuffix.data(), kRawSuffix.size());
+    return;
+  }
+  new_name.resize(kSoundNumberLength + kBetween.size() + entry_name.size());
   char* out = new_name.data();
   WriteSoundNumber(id, out);
-  out += kSoundNumberLength;
-  std::memcpy(out, between.data(), between.size());
-  std::memcpy(out + between.size(), last.data(), last.size());
+  std::memcpy(out + kSoundNumberLength, kBetween.data(), kBetween.size());
+  std::memcpy(out + kSoundNumberLength + kBetween.size(), entry_name.data(), entry_name.size());
 }
 
 namespace {

@@ -103,16 +103,23 @@ std::size_t IdTextReader::Feed(std::string_view bytes) {
   if (phase_ != Phase::kDigits) return 0;
   // The value is kept in a local while the digits are read: a store to the
   // member could be a store to the bytes, as far as the compiler knows.
+  // Decimal digits, by far the most common, get a loop of their own that
+  // multiplies by a constant.
   int value = value_;
-  for (; i < bytes.size(); ++i) {
-    const int digit = base_ == 10 ? DecimalValue(bytes[i]) : HexValue(bytes[i]);
-    if (digit < 0) {
-      phase_ = Phase::kRest;
-      break;
+  if (base_ == 10) {
+    for (; i < bytes.size(); ++i) {
+      const int digit = DecimalValue(bytes[i]);
+      if (digit < 0) break;
+      value = std::min(value * 10 + digit, kTooLarge);
     }
-    value = value * base_ + digit;
-    if (value > kTooLarge) value = kTooLarge;
+  } else {
+    for (; i < bytes.size(); ++i) {
+      const int digit = HexValue(bytes[i]);
+      if (digit < 0) break;
+      value = std::min(value * 16 + digit, kTooLarge);
+    }
   }
+  if (i < bytes.size()) phase_ = Phase::kRest;
   value_ = value;
   return i;
 }
@@ -316,19 +323,6 @@ bool SoundNameTable::SetName(int id, std::string_view name) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-}
-
-int SoundNameTable::NextNamedId(int id) const {
-  for (int next = id + 1; next <= MaxSoundId; ++next) {
-    const Page* page = pages_[static_cast<std::size_t>(next - 1) / kPageSize].get();
-    if (!page) {
-      // A page never written holds only empty names: go on at the next.
-      next += kPageSize - 1 - (next - 1) % kPageSize;
-    } else if (!(*page)[static_cast<std::size_t>(next - 1) % kPageSize].empty()) {
-      return next;
-    }
-  }
-  return MaxSoundId + 1;
 }
 
 std::optional<int> ConvertIdText(std::string_view text) {
