@@ -304,19 +304,32 @@ void ScriptReader::KeepName(std::string_view bytes) {
 }  // namespace
 
 bool SoundNameTable::SetName(int id, std::string_view name) {
+  std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
+  if (!page && !MakePage(page)) return false;
+  std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
+  // A short name fits in the string itself, which holds a few bytes.
+  if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
+    slot.assign(name);  // the buffer it has is the size it needs: no allocation
+    return true;
+  }
+  return SetExactly(slot, name);
+}
+
+bool SoundNameTable::MakePage(std::unique_ptr<Page>& page) {
   try {
-    std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
-    if (!page) page = std::make_unique<Page>();
-    std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
-    // A short name fits in the string itself, which holds a few bytes.
-    if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
-      slot.assign(name);  // the buffer it has is the size it needs
-      return true;
-    }
-    // A buffer of exactly the name's size, made before the old one is let
-    // go: when it cannot be made, the slot keeps its name. (assign would
-    // double a buffer that is too small, so that a table refilled with
-    // longer names would hold up to twice their size.)
+    page = std::make_unique<Page>();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool SoundNameTable::SetExactly(std::string& slot, std::string_view name) {
+  // A buffer of exactly the name's size, made before the old one is let
+  // go: when it cannot be made, the slot keeps its name. (assign would
+  // double a buffer that is too small, so that a table refilled with
+  // longer names would hold up to twice their size.)
+  try {
     std::string exact(name);
     slot.swap(exact);
     return true;

@@ -57,6 +57,11 @@ class SoundNameTable {
   // names few sounds never pays for making and freeing all the strings.
   static constexpr int kPageSize = 128;
   using Page = std::array<std::string, kPageSize>;
+  // The two steps of SetName that allocate, apart from the common one
+  // that does not; false when there is no memory.
+  static bool MakePage(std::unique_ptr<Page>& page);
+  static bool SetExactly(std::string& slot, std::string_view name);
+
   std::array<std::unique_ptr<Page>, (MaxSoundId + kPageSize - 1) / kPageSize> pages_;
 };
 
