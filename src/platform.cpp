@@ -144,9 +144,8 @@ bool CaseBlindSuffix::EndOf(std::string_view name) const {
   // ".raw" takes one comparison.
   std::size_t i = 0;
   for (; i + 4 <= extension_.size(); i += 4) {
-    if (((Load32(tail + i) ^ Load32(extension_.data() + i)) & ~Load32(case_bits_.data() + i)) != 0) {
-      return false;
-    }
+    const std::uint32_t differ = Load32(tail + i) ^ Load32(extension_.data() + i);
+    if ((differ & ~Load32(case_bits_.data() + i)) != 0) return false;
   }
   for (; i < extension_.size(); ++i) {
     if (((tail[i] ^ extension_[i]) & ~case_bits_[i]) != 0) return false;

@@ -97,10 +97,11 @@ class Platform {
 
   // Moves the entry `from` of the working directory into the target
   // directory as `new_name`, never replacing an existing entry; false when
-  // it did not move. Each of the two is followed in memory by a NUL byte,
-  // as a listed name and a std::string are, so that the system calls can
-  // take them as they are. An entry already there under `new_name` from a move
+  // it did not move. An entry already there under `new_name` from a move
   // that was interrupted halfway counts as moved once its old name is gone.
+  // Each of the two names is followed in memory by a NUL byte, as a listed
+  // name and a std::string are, so that the system calls can take them as
+  // they are.
   virtual bool MoveIntoTarget(std::string_view from, std::string_view new_name) = 0;
 
   // Ends the process as the stop signal that was asked for ends it, when

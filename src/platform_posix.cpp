@@ -26,6 +26,9 @@ volatile sig_atomic_t stop_signal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// With C linkage, as a signal handler has; declared first, as every
+// function whose name is seen outside its unit is.
+extern "C" void RecordStopSignal(int signal_number);
 extern "C" void RecordStopSignal(int signal_number) {
   if (stop_signal == 0) stop_signal = signal_number;
 }
@@ -57,8 +60,8 @@ void WaitForDescriptor(int fd, short events) {
 
 // Writes the rest of `size` bytes, once a first write has given `written`,
 // unless the descriptor fails; a failure is the caller's to ignore.
-[[gnu::noinline]] void WriteRest(const PosixCalls& calls, int fd, const char* data, std::size_t size,
-               ssize_t written) {
+[[gnu::noinline]] void WriteRest(const PosixCalls& calls, int fd, const char* data,
+                                std::size_t size, ssize_t written) {
   for (;; written = calls.write(fd, data, size)) {
     if (written < 0) {
       if (errno == EINTR) continue;

@@ -1,4 +1,4 @@
-// The POSIX platform, declared apart so that its own tests can replace the
+// The Linux platform, declared apart so that its own tests can replace the
 // system calls it makes, to make them fail on purpose.
 #ifndef RAWSORT_PLATFORM_POSIX_H_
 #define RAWSORT_PLATFORM_POSIX_H_

@@ -101,7 +101,10 @@ TEST(ConsoleLines, HandEachLineToWriteInOnePieceWithCrLf) {
       // A line of the tool's own is written as it is, even on a terminal.
       {{"a\rb\x1b"}, false, true, {"a\rb\x1b\r\n"}},
       // A longer line, then shorter ones: no byte of an earlier line shows.
-      {{"press Enter to exit", "ok", ""}, false, false, {"press Enter to exit\r\n", "ok\r\n", "\r\n"}},
+      {{"press Enter to exit", "ok", ""},
+       false,
+       false,
+       {"press Enter to exit\r\n", "ok\r\n", "\r\n"}},
       {{"LONGER NAME\r.RAW", "A\r.RAW", "B.RAW"}, true, false,
        {"LONGER NAME?.RAW\r\n", "A?.RAW\r\n", "B.RAW\r\n"}},
       {{"\r\r", "x\r"}, true, false, {"??\r\n", "x?\r\n"}},
