@@ -195,7 +195,10 @@ bool ScriptReader::Feed(std::string_view chunk) {
 
 void ScriptReader::ReadLineBytes(std::string_view bytes) {
   // Each state finds where it ends with one search of the bytes at hand;
-  // only a part cut by the end of a chunk is carried over to the next.
+  // only a part cut by the end of a chunk is carried over to the next. A
+  // state that ends goes straight on to the next one, the cases being in
+  // the order of the line's parts: each of them takes bytes that may have
+  // run out, and then waits for more.
   while (!bytes.empty()) {
     switch (state_) {
       case State::kPrefix: {
@@ -217,7 +220,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         bytes.remove_prefix(n - 1);
         state_ = State::kFindAs;
         matched_ = 0;
-        break;
+        [[fallthrough]];
       }
       case State::kFindAs: {
         if (matched_ > 0) {
@@ -251,7 +254,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         bytes.remove_prefix(as + kAs.size());
         state_ = State::kIdText;
         id_text_ = IdTextReader();
-        break;
+        [[fallthrough]];
       }
       case State::kIdText: {
         // The number ends at the latest at the ":", which is no part of it,
@@ -269,7 +272,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         }
         id_ = *id;
         state_ = State::kFindQuote;
-        break;
+        [[fallthrough]];
       }
       case State::kFindQuote: {
         const std::size_t quote = FindByte(bytes, '"');
@@ -277,7 +280,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         bytes.remove_prefix(quote + 1);
         name_size_ = 0;
         state_ = State::kName;
-        break;
+        [[fallthrough]];
       }
       case State::kName: {
         const std::size_t quote = FindByte(bytes, '"');
