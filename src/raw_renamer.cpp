@@ -89,6 +89,14 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// Inline: each of its two callers then probes without a call.
+inline std::size_t SoundIdIndex::Place(std::string_view name) const {
+  const std::size_t mask = places_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
+  while (places_[at] != 0 && !SameName(table_.Name(places_[at]), name)) at = (at + 1) & mask;
+  return at;
+}
+
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
   std::size_t named = 0;
   for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) ++named;
@@ -134,13 +142,6 @@ std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {
 void SoundIdIndex::Add(std::string_view name, int id) {
   std::uint16_t& place = places_[Place(name)];
   if (place == 0) place = static_cast<std::uint16_t>(id);
-}
-
-std::size_t SoundIdIndex::Place(std::string_view name) const {
-  const std::size_t mask = places_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
-  while (places_[at] != 0 && !SameName(table_.Name(places_[at]), name)) at = (at + 1) & mask;
-  return at;
 }
 
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
