@@ -81,7 +81,7 @@ void BM_FindSoundId(benchmark::State& state) {
   const SoundIdIndex index(table);
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FindSoundId(entries[i], index));
+    benchmark::DoNotOptimize(index.Find(entries[i]));
     if (++i == entries.size()) i = 0;
   }
 }

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace rawsort {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 // The bit that tells a letter's small form from its capital, for a letter
 // "a" to "z" or "A" to "Z"; none for any other byte.
+constexpr char kCaseBit = 0x20;
 char CaseBit(char c) {
-  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return letter ? 0x20 : 0;
+  const char small = static_cast<char>(c | kCaseBit);
+  return ToCapital(small) != small ? kCaseBit : 0;
 }
 
 // The four bytes at `bytes` as one word, whatever their alignment.
@@ -61,8 +61,9 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
   return length;
 }
 
-// Appends `name` as a terminal is shown it: each control as one "?".
-void AppendForTerminal(std::string_view name, std::string& line) {
+// Writes `name` at `out` as a terminal is shown it, each control as one
+// "?", and gives the count of bytes written: never more than the name's.
+std::size_t WriteForTerminal(std::string_view name, char* out) {
 #ifdef _WIN32
   // The console is given the letters that the bytes stand for in the ANSI
   // code page, in which 0x80 to 0x9F are letters (Windows-1252's euro
@@ -76,87 +77,95 @@ void AppendForTerminal(std::string_view name, std::string& line) {
   // bytes lie in 0x80 to 0xBF.
   constexpr bool kC1Controls = true;
 #endif
+  char* const start = out;
   for (std::size_t i = 0; i < name.size();) {
     const unsigned char byte = Byte(name[i]);
     if (byte < 0x80 || !kC1Controls) {
-      line += IsControl(byte) ? '?' : name[i];
+      *out++ = IsControl(byte) ? '?' : name[i];
       ++i;
       continue;
     }
     const std::size_t length = Utf8SequenceLength(name.substr(i));
     if (length == 0) {
-      line += byte <= 0x9F ? '?' : name[i];
+      *out++ = byte <= 0x9F ? '?' : name[i];
       ++i;
     } else {
       if (byte == 0xC2 && Byte(name[i + 1]) <= 0x9F) {
-        line += '?';
+        *out++ = '?';
       } else {
-        line.append(name.substr(i, length));
+        std::memcpy(out, name.data() + i, length);
+        out += length;
       }
       i += length;
     }
   }
+  return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace
 
-void Platform::WriteLine(std::string_view text) {
-  line_.assign(text);
-  line_.append(kLineEnd);
-  Write(line_);
-}
-
-void Platform::WriteNameLine(std::string_view name) {
-  if (terminal_ < 0) terminal_ = OutputIsTerminal() ? 1 : 0;
+void ConsoleLines::WriteNameLine(std::string_view name) {
+  if (terminal_ < 0) terminal_ = platform_.OutputIsTerminal() ? 1 : 0;
+  char* const line = Room(name.size() + kLineEnd.size());
+  std::size_t size = name.size();
   if (terminal_ == 1) {
-    line_.clear();
-    AppendForTerminal(name, line_);
+    size = WriteForTerminal(name, line);
   } else {
     // The record is CR LF lines: a carriage return inside a name could end
     // its line early and forge an "ok" line after it. No script name can
     // hold one (it ends the script's line), so no such entry ever moves.
-    line_.assign(name);
-    for (std::size_t cr = line_.find(kCarriageReturn); cr != std::string::npos;
-         cr = line_.find(kCarriageReturn, cr + 1)) {
-      line_[cr] = '?';
+    std::memcpy(line, name.data(), size);
+    const char* const end = line + size;
+    for (char* cr = line;
+         (cr = static_cast<char*>(std::memchr(cr, kCarriageReturn,
+                                              static_cast<std::size_t>(end - cr)))) != nullptr;) {
+      *cr++ = '?';
     }
   }
-  line_.append(kLineEnd);
-  Write(line_);
+  std::memcpy(line + size, kLineEnd.data(), kLineEnd.size());
+  platform_.Write(std::string_view(line, size + kLineEnd.size()));
 }
 
 bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
-  if (name.size() < extension.size()) return false;
-  const char* tail = name.data() + name.size() - extension.size();
+  return CaseBlindSuffix(extension).EndOf(name);
+}
+
+CaseBlindSuffix::CaseBlindSuffix(std::string_view extension)
+    : extension_(extension), case_bits_(extension.size(), '\0') {
+  for (std::size_t i = 0; i < extension.size(); ++i) case_bits_[i] = CaseBit(extension[i]);
+}
+
+bool CaseBlindSuffix::EndOf(std::string_view name) const {
+  if (name.size() < extension_.size()) return false;
+  const char* tail = name.data() + name.size() - extension_.size();
   // A small and a capital letter differ in bit 5 alone ("a" is 0x61, "A"
   // 0x41): where the extension has a letter, that bit is left out of the
   // comparison. Four bytes are compared at once, so that the listing's
   // ".raw" takes one comparison.
   std::size_t i = 0;
-  for (; i + 4 <= extension.size(); i += 4) {
-    char case_bits[4];
-    for (std::size_t j = 0; j < 4; ++j) case_bits[j] = CaseBit(extension[i + j]);
-    if (((Load32(tail + i) ^ Load32(extension.data() + i)) & ~Load32(case_bits)) != 0) return false;
+  for (; i + 4 <= extension_.size(); i += 4) {
+    const std::uint32_t differ = Load32(tail + i) ^ Load32(extension_.data() + i);
+    if ((differ & ~Load32(case_bits_.data() + i)) != 0) return false;
   }
-  for (; i < extension.size(); ++i) {
-    if (((tail[i] ^ extension[i]) & ~CaseBit(extension[i])) != 0) return false;
+  for (; i < extension_.size(); ++i) {
+    if (((tail[i] ^ extension_[i]) & ~case_bits_[i]) != 0) return false;
   }
   return true;
 }
 
-bool AddName(NameList& names, std::string_view name) {
-  const std::size_t needed = names.size() + name.size() + 1;
+bool NameList::Add(std::string_view name) {
+  const std::size_t needed = bytes_.size() + name.size() + 1;
   try {
     // Grown by doubling, as the string would; done first, so that a failure
-    // leaves the listing whole.
-    if (needed > names.capacity()) names.reserve(std::max(needed, 2 * names.capacity()));
+    // leaves the list whole.
+    if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
-  names.append(name);
-  names.push_back('\0');
+  bytes_.append(name);
+  bytes_.push_back('\0');
   return true;
 }
 

@@ -6,6 +6,8 @@
 #ifndef RAWSORT_PLATFORM_H_
 #define RAWSORT_PLATFORM_H_
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,26 +22,33 @@ class InputFile {
   virtual long long Read(char* buffer, std::size_t capacity) = 0;
 };
 
-// The names of a listing, one after another, each followed by a NUL byte,
-// which no name can hold.
-using NameList = std::string;
+// The names of a listing, in the order they were added, all in one buffer:
+// a million names cost no more than their bytes and one NUL byte each.
+class NameList {
+ public:
+  // Adds a name, which holds no NUL byte; false, with the list as it was,
+  // when there is no memory left for it.
+  bool Add(std::string_view name);
+  bool empty() const { return bytes_.empty(); }
+  // Calls `visit` with each name in turn, as long as it returns true. Each
+  // name it is given is followed in memory by a NUL byte, so that a system
+  // call can take it as it is.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t at = 0; at < bytes_.size();) {
+      const std::size_t end = bytes_.find('\0', at);
+      if (!visit(std::string_view(bytes_).substr(at, end - at))) return;
+      at = end + 1;
+    }
+  }
+
+ private:
+  std::string bytes_;  // each name followed by a NUL, which no name can hold
+};
 
 class Platform {
  public:
   virtual ~Platform() = default;
-
-  // The console lines, the same on every system: `text` and CR LF, handed
-  // to Write in one piece, so that each line is out before the tool goes
-  // on and a run that is killed has printed exactly what it did.
-  void WriteLine(std::string_view text);
-  // A listed entry's name as a line. A carriage return of the name is
-  // shown as "?" everywhere, so that every CR LF of the output ends a line
-  // of the tool's own. On a terminal, every control is shown as "?", as ls
-  // does, so that no name can steer the terminal: bytes 0 to 31 and 127,
-  // and, except on Windows, the C1 controls as lone bytes 0x80 to 0x9F and
-  // as their UTF-8 form C2 80 to C2 9F. Files and pipes get every other
-  // byte exactly.
-  void WriteNameLine(std::string_view name);
 
   // Writes `bytes` to standard output at once, as they are. A failing
   // standard output is ignored: it never stops the run.
@@ -90,14 +99,53 @@ class Platform {
   // directory as `new_name`, never replacing an existing entry; false when
   // it did not move. An entry already there under `new_name` from a move
   // that was interrupted halfway counts as moved once its old name is gone.
+  // Each of the two names is followed in memory by a NUL byte, as a listed
+  // name and a std::string are, so that the system calls can take them as
+  // they are.
   virtual bool MoveIntoTarget(std::string_view from, std::string_view new_name) = 0;
 
   // Ends the process as the stop signal that was asked for ends it, when
   // one was; returns otherwise.
   virtual void EndIfStopRequested() = 0;
+};
+
+// The console lines, the same on every system, written through a
+// platform's Write: each line is handed over in one piece, so that it is
+// out before the tool goes on and a run that is killed has printed exactly
+// what it did.
+class ConsoleLines {
+ public:
+  explicit ConsoleLines(Platform& platform) : platform_(platform) {}
+  // `text` and CR LF. Defined here, so that a text known where it is
+  // written is copied without a call.
+  void WriteLine(std::string_view text) {
+    char* const line = Room(text.size() + kLineEnd.size());
+    std::memcpy(line, text.data(), text.size());
+    std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
+    platform_.Write(std::string_view(line, text.size() + kLineEnd.size()));
+  }
+  // A listed entry's name as a line. A carriage return of the name is
+  // shown as "?" everywhere, so that every CR LF of the output ends a line
+  // of the tool's own. On a terminal, every control is shown as "?", as ls
+  // does, so that no name can steer the terminal: bytes 0 to 31 and 127,
+  // and, except on Windows, the C1 controls as lone bytes 0x80 to 0x9F and
+  // as their UTF-8 form C2 80 to C2 9F. Files and pipes get every other
+  // byte exactly.
+  void WriteNameLine(std::string_view name);
 
  private:
-  std::string line_;  // the line being written, kept to reuse its memory
+  static constexpr std::string_view kLineEnd = "\r\n";
+
+  // Room for `size` bytes of the line in hand. The string only ever grows:
+  // the bytes it holds beyond the line in hand are never looked at, and
+  // need not be cleared.
+  char* Room(std::size_t size) {
+    if (line_.size() < size) line_.resize(size);
+    return line_.data();
+  }
+
+  Platform& platform_;
+  std::string line_;  // room for the line, kept to reuse its memory
   int terminal_ = -1;  // whether standard output is a terminal; -1: not asked yet
 };
 
@@ -109,9 +157,27 @@ std::unique_ptr<Platform> MakeSystemPlatform();
 // listing's pattern "*.raw" means this.
 bool EndsWithCaseBlind(std::string_view name, std::string_view extension);
 
-// Adds a name to a listing; false, with the listing as it was, when there
-// is no memory left for it.
-bool AddName(NameList& names, std::string_view name);
+// The same test, made ready once for a listing that puts every name to it.
+class CaseBlindSuffix {
+ public:
+  // `extension` must outlive the object.
+  explicit CaseBlindSuffix(std::string_view extension);
+  bool EndOf(std::string_view name) const;
+
+ private:
+  std::string_view extension_;
+  // For each byte of the extension, the bit left out of the comparison:
+  // the one that tells a letter's small form from its capital.
+  std::string case_bits_;
+};
+
+// The capital of "a" to "z"; any other byte as it is. No locale is
+// involved: this is the one capital rule of the tool.
+constexpr char ToCapital(char c) {
+  // One unsigned comparison for the range, which the compiler can turn
+  // into a select rather than a branch.
+  return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace rawsort
 

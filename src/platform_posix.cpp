@@ -26,6 +26,9 @@ volatile sig_atomic_t stop_signal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// With C linkage, as a signal handler has; declared first, as every
+// function whose name is seen outside its unit is.
+extern "C" void RecordStopSignal(int signal_number);
 extern "C" void RecordStopSignal(int signal_number) {
   if (stop_signal == 0) stop_signal = signal_number;
 }
@@ -55,11 +58,11 @@ void WaitForDescriptor(int fd, short events) {
   }
 }
 
-// Writes all of `size` bytes unless the descriptor fails; a failure is
-// the caller's to ignore.
-void WriteAll(const PosixCalls& calls, int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = calls.write(fd, data, size);
+// Writes the rest of `size` bytes, once a first write has given `written`,
+// unless the descriptor fails; a failure is the caller's to ignore.
+[[gnu::noinline]] void WriteRest(const PosixCalls& calls, int fd, const char* data,
+                                std::size_t size, ssize_t written) {
+  for (;; written = calls.write(fd, data, size)) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -71,6 +74,7 @@ void WriteAll(const PosixCalls& calls, int fd, const char* data, std::size_t siz
     if (written == 0) return;
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (size == 0) return;
   }
 }
 
@@ -159,7 +163,12 @@ PosixPlatform::~PosixPlatform() {
 }
 
 void PosixPlatform::Write(std::string_view bytes) {
-  WriteAll(calls_, STDOUT_FILENO, bytes.data(), bytes.size());
+  // A line mostly goes out whole in one call; only a line cut short or a
+  // failure takes the loop that waits and retries.
+  if (bytes.empty()) return;
+  const ssize_t written = calls_.write(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (written == static_cast<ssize_t>(bytes.size())) return;
+  WriteRest(calls_, STDOUT_FILENO, bytes.data(), bytes.size(), written);
 }
 
 bool PosixPlatform::OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -250,6 +259,7 @@ bool PosixPlatform::MakeDirectory(const std::string& name) {
 bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
   DIR* directory = calls_.opendirat(AT_FDCWD, ".");
   if (directory == nullptr) return false;
+  const CaseBlindSuffix suffix(extension);
   bool complete = true;
   for (;;) {
     errno = 0;
@@ -261,7 +271,7 @@ bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
     // "." and ".." never end in an extension of four bytes, so the test
     // below passes them over too.
     const std::string_view name(entry->d_name);
-    if (EndsWithCaseBlind(name, extension) && !AddName(names, name)) {
+    if (suffix.EndOf(name) && !names.Add(name)) {
       complete = false;
       break;
     }
@@ -308,21 +318,29 @@ std::string PosixPlatform::InTarget(std::string_view name) const {
 }
 
 bool PosixPlatform::MoveIntoTarget(std::string_view from, std::string_view new_name) {
-  if (target_fd_ < 0 && target_path_.empty()) return false;
-  from_.assign(from);
-  to_.assign(target_path_);
-  to_.append(new_name);
+  // Both names are followed by a NUL byte (see Platform): the held-open
+  // target takes them as they are, and only a target named by its path
+  // needs a path built.
+  const char* to = new_name.data();
+  if (target_fd_ < 0) {
+    if (target_path_.empty()) return false;
+    to_.assign(target_path_);
+    to_.append(new_name);
+    to = to_.c_str();
+  }
   if (!no_replace_refused_) {
     // RENAME_NOREPLACE makes the kernel refuse an existing target inside
     // the rename itself: no other process can slip an entry in between.
-    if (calls_.renameat2(AT_FDCWD, from_.c_str(), TargetDirectory(), to_.c_str(),
-                         RENAME_NOREPLACE) == 0) {
+    if (calls_.renameat2(AT_FDCWD, from.data(), TargetDirectory(), to, RENAME_NOREPLACE) == 0) {
       return true;
     }
     const int error = errno;
     // The target may be this very file under its new name, left by a move
     // that was cut short after its link.
-    if (error == EEXIST) return CompleteEarlierMove(from_, to_, new_name);
+    if (error == EEXIST) {
+      KeepNames(from, new_name);
+      return CompleteEarlierMove(from_, to_, new_name);
+    }
     // Only a file system that does not know the flag gets the fallback;
     // every other failure (no permission, another file system: never a cue
     // to copy) is final. The working directory and the target stay on
@@ -330,7 +348,13 @@ bool PosixPlatform::MoveIntoTarget(std::string_view from, std::string_view new_n
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
     no_replace_refused_ = true;
   }
+  KeepNames(from, new_name);
   return LinkThenTakeOldName(from_, to_, new_name);
+}
+
+void PosixPlatform::KeepNames(std::string_view from, std::string_view new_name) {
+  from_.assign(from);
+  if (target_fd_ >= 0) to_.assign(new_name);  // else to_ holds the path already
 }
 
 bool PosixPlatform::Status(int dir, const std::string& name, struct stat& status) const {

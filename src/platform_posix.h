@@ -1,4 +1,4 @@
-// The POSIX platform, declared apart so that its own tests can replace the
+// The Linux platform, declared apart so that its own tests can replace the
 // system calls it makes, to make them fail on purpose.
 #ifndef RAWSORT_PLATFORM_POSIX_H_
 #define RAWSORT_PLATFORM_POSIX_H_
@@ -87,6 +87,9 @@ class PosixPlatform final : public Platform {
   bool Entries(int dir, const std::string& path, std::vector<std::string>& names) const;
   // Looks at an entry itself, never through a link.
   bool Status(int dir, const std::string& name, struct stat& status) const;
+  // Puts the names of the move in hand in from_ and to_, as the fallback
+  // moves take them.
+  void KeepNames(std::string_view from, std::string_view new_name);
   // The target directory as the *at calls take it, and a name in it.
   int TargetDirectory() const;
   std::string InTarget(std::string_view name) const;

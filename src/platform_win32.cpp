@@ -23,10 +23,6 @@ constexpr std::size_t kLongestText = 1 << 24;
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-wchar_t Capital(wchar_t c) {
-  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
 // Converts into `ansi`, sized for the longest form any code page gives (3
 // bytes for one UTF-16 unit, in UTF-8), and cut to what was written.
 bool Narrow(UINT code_page, DWORD flags, std::wstring_view wide, std::string& ansi,
@@ -212,11 +208,19 @@ void ToConsoleText(UINT code_page, std::string_view bytes, std::wstring& text) {
 
 bool EndsWithCaseBlind(std::wstring_view name, std::wstring_view extension) {
   if (name.size() < extension.size()) return false;
+  // Only the last units are narrowed, each to its byte, and compared by the
+  // rule every platform shares. A unit beyond ASCII is no letter: it must
+  // be the extension's own unit, and then stands as a byte that no letter
+  // is.
   const std::wstring_view tail = name.substr(name.size() - extension.size());
+  std::string narrow_tail(tail.size(), '\0'), narrow_extension(extension.size(), '\0');
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (Capital(tail[i]) != Capital(extension[i])) return false;
+    const bool ascii = tail[i] <= 0x7F && extension[i] <= 0x7F;
+    if (!ascii && tail[i] != extension[i]) return false;
+    narrow_tail[i] = ascii ? static_cast<char>(tail[i]) : '\x80';
+    narrow_extension[i] = ascii ? static_cast<char>(extension[i]) : '\x80';
   }
-  return true;
+  return EndsWithCaseBlind(narrow_tail, narrow_extension);
 }
 
 void JoinPath(std::wstring_view directory, std::wstring_view name, std::wstring& path) {
@@ -403,7 +407,7 @@ bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
         break;
       }
     }
-    if (!AddName(names, bytes_)) {
+    if (!names.Add(bytes_)) {
       complete = false;
       break;
     }

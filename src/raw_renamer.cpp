@@ -30,11 +30,15 @@ T Load(const char* bytes) {
 // it.
 constexpr std::size_t kSoundNumberLength = 4;
 void WriteSoundNumber(int id, char* digits) {
-  // Unsigned: a division by 10 is then a multiply and a shift, no more.
-  auto value = static_cast<unsigned>(id);
-  for (std::size_t i = kSoundNumberLength; i > 0; --i, value /= 10) {
-    digits[i - 1] = static_cast<char>('0' + value % 10);
-  }
+  // Two digits at a time, from a table of "00" to "99": one division in
+  // all, where a digit at a time takes one for each.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const auto value = static_cast<unsigned>(id);
+  std::memcpy(digits, kPairs + 2 * (value / 100), 2);
+  std::memcpy(digits + 2, kPairs + 2 * (value % 100), 2);
 }
 
 // The name eight bytes at a time, one multiply for each eight. A name's
@@ -59,7 +63,39 @@ std::uint64_t Hash(std::string_view name) {
   return (hash ^ last) * kOdd;
 }
 
+// Whether two names are the same bytes. Names are short: they are
+// compared eight or four bytes at a time, the last load overlapping the
+// ones before, where a call to memcmp would cost more than the comparison.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t size = a.size();
+  if (size >= 8) {
+    for (; size > 8; x += 8, y += 8, size -= 8) {
+      if (Load<std::uint64_t>(x) != Load<std::uint64_t>(y)) return false;
+    }
+    return Load<std::uint64_t>(x + size - 8) == Load<std::uint64_t>(y + size - 8);
+  }
+  if (size >= 4) {
+    return Load<std::uint32_t>(x) == Load<std::uint32_t>(y) &&
+           Load<std::uint32_t>(x + size - 4) == Load<std::uint32_t>(y + size - 4);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// Inline: each of its two callers then probes without a call.
+inline std::size_t SoundIdIndex::Place(std::string_view name) const {
+  const std::size_t mask = places_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
+  while (places_[at] != 0 && !SameName(table_.Name(places_[at]), name)) at = (at + 1) & mask;
+  return at;
+}
 
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
   std::size_t named = 0;
@@ -108,48 +144,41 @@ void SoundIdIndex::Add(std::string_view name, int id) {
   if (place == 0) place = static_cast<std::uint16_t>(id);
 }
 
-std::size_t SoundIdIndex::Place(std::string_view name) const {
-  const std::size_t mask = places_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
-  while (places_[at] != 0 && table_.Name(places_[at]) != name) at = (at + 1) & mask;
-  return at;
-}
-
-std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index) {
-  return index.Find(entry_name);
-}
-
-std::string FormatSoundNumber(int id) {
-  std::string number(kSoundNumberLength, '0');
-  WriteSoundNumber(id, number.data());
-  return number;
-}
-
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
   // Written into the string as it stands: its memory is the last entry's,
   // and each part is copied once, straight to its place.
   constexpr std::string_view kBetween = " - ";
-  // An empty part still points into its text: memcpy takes no null.
-  const std::string_view between = kBetween.substr(0, number_only ? 0 : kBetween.size());
-  const std::string_view last = number_only ? kRawSuffix : entry_name;
-  new_name.resize(kSoundNumberLength + between.size() + last.size());
+  if (number_only) {
+    // Parts of fixed sizes, copied as such.
+    new_name.resize(kSoundNumberLength + kRawSuffix.size());
+    WriteSoundNumber(id, new_name.data());
+    std::memcpy(new_name.data() + kSoundNumberLength, kRawSuffix.data(), kRawSuffix.size());
+    return;
+  }
+  new_name.resize(kSoundNumberLength + kBetween.size() + entry_name.size());
   char* out = new_name.data();
   WriteSoundNumber(id, out);
-  out += kSoundNumberLength;
-  std::memcpy(out, between.data(), between.size());
-  std::memcpy(out + between.size(), last.data(), last.size());
+  std::memcpy(out + kSoundNumberLength, kBetween.data(), kBetween.size());
+  std::memcpy(out + kSoundNumberLength + kBetween.size(), entry_name.data(), entry_name.size());
 }
 
+namespace {
+
+// One entry of the listing: `new_name` is room for its new name, kept from
+// one entry to the next so that no entry costs an allocation.
 void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
-                   const RunOptions& options, Platform& platform, std::string& new_name) {
+                   const RunOptions& options, Platform& platform, ConsoleLines& console,
+                   std::string& new_name) {
   // Every listed entry is printed, matched or not, before anything is done
   // with it, so that the console is a record of what was looked at.
-  platform.WriteNameLine(entry_name);
-  const std::optional<int> id = FindSoundId(entry_name, index);
+  console.WriteNameLine(entry_name);
+  const std::optional<int> id = index.Find(entry_name);
   if (!id) return;
   BuildNewName(entry_name, *id, options.NumberOnly, new_name);
-  if (platform.MoveIntoTarget(entry_name, new_name)) platform.WriteLine("ok");
+  if (platform.MoveIntoTarget(entry_name, new_name)) console.WriteLine("ok");
 }
+
+}  // namespace
 
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                     Platform& platform) {
@@ -165,13 +194,13 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
   platform.ListEntries(".raw", entries);
   if (entries.empty()) return;
   const SoundIdIndex index(table);
+  ConsoleLines console(platform);
   std::string new_name;
-  for (std::size_t at = 0; at < entries.size() && !platform.StopRequested();) {
-    const std::size_t end = entries.find('\0', at);
-    RenameRawFile(std::string_view(entries).substr(at, end - at), index, options, platform,
-                  new_name);
-    at = end + 1;
-  }
+  entries.ForEach([&](std::string_view entry_name) {
+    if (platform.StopRequested()) return false;
+    RenameRawFile(entry_name, index, options, platform, console, new_name);
+    return true;
+  });
   // An empty listing moved nothing, so it has nothing to close.
   platform.CloseTargetDirectory();
 }

@@ -37,6 +37,7 @@ class SoundIdIndex {
  public:
   // The table must outlive the index: the index refers to its names.
   explicit SoundIdIndex(const SoundNameTable& table);
+  // The lowest ID in 1 to MaxMatchedId whose name matches the entry's name.
   std::optional<int> Find(std::string_view entry_name) const;
 
  private:
@@ -46,38 +47,26 @@ class SoundIdIndex {
   // Where `name` is, or the free place where it would go.
   std::size_t Place(std::string_view name) const;
 
-  // The names in one flat array, each found by probing in order from the
-  // place its hash gives. A map with a node per name cost 8007 allocations
-  // for a full table: 13% of the instructions of a run of 8007 files. A
-  // place holds only the lowest ID of its name, or 0 when free; the name is
-  // the table's. At two bytes a place, 8007 names take 32 KiB instead of
-  // the 384 KiB of a name and an ID a place: 97 fewer page faults and 2.5%
-  // less CPU for a run of 8007 files.
+  // The names in one flat array made in one allocation, each found by
+  // probing in order from the place its hash gives. A place holds only the
+  // lowest ID of its name, in two bytes, or 0 when free; the name itself is
+  // the table's, so that the array stays small enough to cost few page
+  // faults.
   std::vector<std::uint16_t> places_;
   // An empty slot joined with ".RAW" gives ".RAW" itself.
   std::optional<int> lowest_empty_id_;
 };
-
-// The lowest ID in 1 to MaxMatchedId whose name matches the entry's name.
-std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index);
-
-// The ID as four decimal digits, zeros in front: 7 gives "0007".
-std::string FormatSoundNumber(int id);
 
 // The entry's name inside "RAW": the sound number, then ".RAW" with
 // `number_only`, or " - " and the entry's name as listed. Built into
 // `new_name`, whose memory is reused from one entry to the next.
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name);
 
-// Prints the entry's name and, when it belongs to a sound and the move into
-// "RAW" under its new name succeeds, "ok". `new_name` is room for the new
-// name, kept by the caller so that no entry costs an allocation.
-void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
-                   const RunOptions& options, Platform& platform, std::string& new_name);
-
 // Creates "RAW", lists the raw files of the working directory whole, then
-// handles each one in the order the listing gave. A stop asked for ends
-// the stage after the entry in hand: its move and its "ok" are never split.
+// handles each one in the order the listing gave: prints its name and,
+// when it belongs to a sound and the move into "RAW" under its new name
+// succeeds, "ok". A stop asked for ends the stage after the entry in hand:
+// its move and its "ok" are never split.
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                     Platform& platform);
 

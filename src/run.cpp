@@ -12,18 +12,20 @@ namespace rawsort {
 
 namespace {
 
-void PrintClosingLines(Platform& platform) {
-  platform.WriteLine(RAWSORT_HOME_PAGE);
-  platform.WriteLine("Sounds.rfs must be in RAW directory");
-  platform.WriteLine("-n means only number in new filename");
-  platform.WriteLine("press Enter to exit");
+// The name of the sound script, in the working directory.
+constexpr const char* kScriptName = "Sounds.rfs";
+
+void PrintClosingLines(ConsoleLines& console) {
+  console.WriteLine(RAWSORT_HOME_PAGE);
+  console.WriteLine("Sounds.rfs must be in RAW directory");
+  console.WriteLine("-n means only number in new filename");
+  console.WriteLine("press Enter to exit");
 }
 
-}  // namespace
-
-// Steps 1 to 5: the working directory, the script, the argument and the
-// two working stages.
-void RunStages(Platform& platform, const std::vector<std::string>& arguments) {
+// What comes before the closing lines: the working directory, the script,
+// the argument and the two working stages, in that order.
+void RunStages(Platform& platform, ConsoleLines& console,
+               const std::vector<std::string>& arguments) {
   RunOptions options;
   if (!platform.CurrentDirectory(options.StartDirectory)) options.StartDirectory.clear();
 
@@ -31,7 +33,7 @@ void RunStages(Platform& platform, const std::vector<std::string>& arguments) {
   // missing script is reported whatever the argument is.
   std::unique_ptr<InputFile> script = platform.OpenForReading(kScriptName);
   if (!script) {
-    platform.WriteLine("Sounds.rfs - not found");
+    console.WriteLine("Sounds.rfs - not found");
     return;
   }
   // Only a single "-n" counts; two or more arguments are not looked at.
@@ -44,9 +46,12 @@ void RunStages(Platform& platform, const std::vector<std::string>& arguments) {
   if (!platform.StopRequested()) RenameRawFiles(*table, options, platform);
 }
 
+}  // namespace
+
 int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
+  ConsoleLines console(platform);
   try {
-    RunStages(platform, arguments);
+    RunStages(platform, console, arguments);
   } catch (const std::bad_alloc&) {
     // Memory ran out where no smaller step could give way (each stage
     // passes over what it cannot hold and goes on): what was done stays
@@ -55,7 +60,7 @@ int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
   // Asked to stop: the entry in hand is finished, and the tool ends now.
   if (platform.StopRequested()) return 0;
 
-  PrintClosingLines(platform);
+  PrintClosingLines(console);
   platform.WaitForEnter();
   return 0;
 }

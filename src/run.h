@@ -10,9 +10,6 @@ namespace rawsort {
 
 class Platform;
 
-// The name of the sound script, in the working directory.
-inline constexpr const char* kScriptName = "Sounds.rfs";
-
 // The whole run, from recording the working directory to the wait for
 // Enter. `arguments` excludes the program name. Returns the exit status,
 // which is 0 on every path. A stop asked for ends the run after the entry

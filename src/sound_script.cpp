@@ -59,8 +59,6 @@ std::size_t FindAs(std::string_view bytes) {
   }
 }
 
-char ToCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Reads an ID text as its bytes arrive, by the rules of ConvertIdText.
 class IdTextReader {
  public:
@@ -105,16 +103,23 @@ std::size_t IdTextReader::Feed(std::string_view bytes) {
   if (phase_ != Phase::kDigits) return 0;
   // The value is kept in a local while the digits are read: a store to the
   // member could be a store to the bytes, as far as the compiler knows.
+  // Decimal digits, by far the most common, get a loop of their own that
+  // multiplies by a constant.
   int value = value_;
-  for (; i < bytes.size(); ++i) {
-    const int digit = base_ == 10 ? DecimalValue(bytes[i]) : HexValue(bytes[i]);
-    if (digit < 0) {
-      phase_ = Phase::kRest;
-      break;
+  if (base_ == 10) {
+    for (; i < bytes.size(); ++i) {
+      const int digit = DecimalValue(bytes[i]);
+      if (digit < 0) break;
+      value = std::min(value * 10 + digit, kTooLarge);
     }
-    value = value * base_ + digit;
-    if (value > kTooLarge) value = kTooLarge;
+  } else {
+    for (; i < bytes.size(); ++i) {
+      const int digit = HexValue(bytes[i]);
+      if (digit < 0) break;
+      value = std::min(value * 16 + digit, kTooLarge);
+    }
   }
+  if (i < bytes.size()) phase_ = Phase::kRest;
   value_ = value;
   return i;
 }
@@ -190,7 +195,10 @@ bool ScriptReader::Feed(std::string_view chunk) {
 
 void ScriptReader::ReadLineBytes(std::string_view bytes) {
   // Each state finds where it ends with one search of the bytes at hand;
-  // only a part cut by the end of a chunk is carried over to the next.
+  // only a part cut by the end of a chunk is carried over to the next. A
+  // state that ends goes straight on to the next one, the cases being in
+  // the order of the line's parts: each of them takes bytes that may have
+  // run out, and then waits for more.
   while (!bytes.empty()) {
     switch (state_) {
       case State::kPrefix: {
@@ -212,7 +220,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         bytes.remove_prefix(n - 1);
         state_ = State::kFindAs;
         matched_ = 0;
-        break;
+        [[fallthrough]];
       }
       case State::kFindAs: {
         if (matched_ > 0) {
@@ -246,7 +254,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         bytes.remove_prefix(as + kAs.size());
         state_ = State::kIdText;
         id_text_ = IdTextReader();
-        break;
+        [[fallthrough]];
       }
       case State::kIdText: {
         // The number ends at the latest at the ":", which is no part of it,
@@ -264,7 +272,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         }
         id_ = *id;
         state_ = State::kFindQuote;
-        break;
+        [[fallthrough]];
       }
       case State::kFindQuote: {
         const std::size_t quote = FindByte(bytes, '"');
@@ -272,7 +280,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         bytes.remove_prefix(quote + 1);
         name_size_ = 0;
         state_ = State::kName;
-        break;
+        [[fallthrough]];
       }
       case State::kName: {
         const std::size_t quote = FindByte(bytes, '"');
@@ -299,38 +307,38 @@ void ScriptReader::KeepName(std::string_view bytes) {
 }  // namespace
 
 bool SoundNameTable::SetName(int id, std::string_view name) {
+  std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
+  if (!page && !MakePage(page)) return false;
+  std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
+  // A short name fits in the string itself, which holds a few bytes.
+  if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
+    slot.assign(name);  // the buffer it has is the size it needs: no allocation
+    return true;
+  }
+  return SetExactly(slot, name);
+}
+
+bool SoundNameTable::MakePage(std::unique_ptr<Page>& page) {
   try {
-    std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
-    if (!page) page = std::make_unique<Page>();
-    std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
-    // A short name fits in the string itself, which holds a few bytes.
-    if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
-      slot.assign(name);  // the buffer it has is the size it needs
-      return true;
-    }
-    // A buffer of exactly the name's size, made before the old one is let
-    // go: when it cannot be made, the slot keeps its name. (assign would
-    // double a buffer that is too small, so that a table refilled with
-    // longer names would hold up to twice their size.)
-    std::string exact(name);
-    slot.swap(exact);
+    page = std::make_unique<Page>();
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-int SoundNameTable::NextNamedId(int id) const {
-  for (int next = id + 1; next <= MaxSoundId; ++next) {
-    const Page* page = pages_[static_cast<std::size_t>(next - 1) / kPageSize].get();
-    if (!page) {
-      // A page never written holds only empty names: go on at the next.
-      next += kPageSize - 1 - (next - 1) % kPageSize;
-    } else if (!(*page)[static_cast<std::size_t>(next - 1) % kPageSize].empty()) {
-      return next;
-    }
+bool SoundNameTable::SetExactly(std::string& slot, std::string_view name) {
+  // A buffer of exactly the name's size, made before the old one is let
+  // go: when it cannot be made, the slot keeps its name. (assign would
+  // double a buffer that is too small, so that a table refilled with
+  // longer names would hold up to twice their size.)
+  try {
+    std::string exact(name);
+    slot.swap(exact);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return MaxSoundId + 1;
 }
 
 std::optional<int> ConvertIdText(std::string_view text) {

@@ -38,14 +38,30 @@ class SoundNameTable {
   // False, with the slot as it was, when there is no memory for the name.
   bool SetName(int id, std::string_view name);
   // The lowest ID above `id` whose name is not empty; MaxSoundId + 1 when
-  // there is none.
-  int NextNamedId(int id) const;
+  // there is none. Defined here: the index walks the table with it.
+  int NextNamedId(int id) const {
+    for (int next = id + 1; next <= MaxSoundId; ++next) {
+      const Page* page = pages_[static_cast<std::size_t>(next - 1) / kPageSize].get();
+      if (!page) {
+        // A page never written holds only empty names: go on at the next.
+        next += kPageSize - 1 - (next - 1) % kPageSize;
+      } else if (!(*page)[static_cast<std::size_t>(next - 1) % kPageSize].empty()) {
+        return next;
+      }
+    }
+    return MaxSoundId + 1;
+  }
 
  private:
   // Slots are kept in pages made on first write, so that a run whose script
   // names few sounds never pays for making and freeing all the strings.
   static constexpr int kPageSize = 128;
   using Page = std::array<std::string, kPageSize>;
+  // The two steps of SetName that allocate, apart from the common one
+  // that does not; false when there is no memory.
+  static bool MakePage(std::unique_ptr<Page>& page);
+  static bool SetExactly(std::string& slot, std::string_view name);
+
   std::array<std::unique_ptr<Page>, (MaxSoundId + kPageSize - 1) / kPageSize> pages_;
 };
 

@@ -96,7 +96,7 @@ class FakePlatform final : public Platform {
     calls.push_back("list " + std::string(extension));
     if (listing_out_of_memory) throw std::bad_alloc();
     for (const std::string& entry : entries) {
-      if (EndsWithCaseBlind(entry, extension)) AddName(names, entry);
+      if (EndsWithCaseBlind(entry, extension)) names.Add(entry);
     }
     return !fail_listing;
   }

@@ -519,8 +519,9 @@ TEST(PosixPlatform, AWriteThatMustWaitIsRetriedNotDropped) {
   fflush(stdout);
   dup2(file, STDOUT_FILENO);
   faults.write_eagain_times = 3;
-  platform.WriteLine("first");
-  platform.WriteNameLine("second\x1b");
+  ConsoleLines console(platform);
+  console.WriteLine("first");
+  console.WriteNameLine("second\x1b");
   dup2(saved, STDOUT_FILENO);
   close(saved);
   close(file);
@@ -563,9 +564,10 @@ TEST(PosixPlatform, ListsEntriesOfEveryKindEndingInRawWithoutRegardToCase) {
   NameList names;
   EXPECT_TRUE(platform.ListEntries(".raw", names));
   std::multiset<std::string> listed;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    listed.emplace(names.c_str() + at);
-  }
+  names.ForEach([&](std::string_view name) {
+    listed.emplace(name);
+    return true;
+  });
   EXPECT_EQ(listed, (std::multiset<std::string>{"a.raw", "B.RAW", "c.RaW", ".raw", "\xe9.RAW",
                                                 "dir.RAW", "link.raw", "pipe.Raw"}));
 }
@@ -577,7 +579,11 @@ TEST(PosixPlatform, AListingThatFailsPartWayKeepsTheNamesReadSoFar) {
   faults.readdir_fails_after = 12;  // "." and ".." among them
   NameList names;
   EXPECT_FALSE(platform.ListEntries(".raw", names));
-  const auto count = std::count(names.begin(), names.end(), '\0');
+  int count = 0;
+  names.ForEach([&](std::string_view) {
+    ++count;
+    return true;
+  });
   EXPECT_GE(count, 10);
   EXPECT_LE(count, 12);
 }

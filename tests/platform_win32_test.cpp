@@ -107,11 +107,10 @@ std::string Content(const std::wstring& name) {
 
 std::set<std::string> Names(const NameList& names) {
   std::set<std::string> found;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = names.find('\0', at);
-    found.emplace(names.substr(at, end - at));
-    at = end + 1;
-  }
+  names.ForEach([&](std::string_view name) {
+    found.emplace(name);
+    return true;
+  });
   return found;
 }
 
@@ -639,7 +638,7 @@ TEST(Win32Platform, RedirectedOutputGetsTheExactBytes) {
   Win32Platform platform(kWestern, stop);
   EXPECT_FALSE(platform.OutputIsTerminal());
   platform.Write("CAF\xC9.RAW\r\n");
-  platform.WriteNameLine("\x1b[2J\x07.RAW");
+  ConsoleLines(platform).WriteNameLine("\x1b[2J\x07.RAW");
   EXPECT_EQ(output.Receive(), "CAF\xC9.RAW\r\n\x1b[2J\x07.RAW\r\n");
 }
 

@@ -36,7 +36,6 @@ TEST(NewName, IsTheFourDigitNumberThenTheOldNameOrRawAlone) {
   for (const auto& c : cases) {
     BuildNewName(c.entry, c.id, c.number_only, new_name);
     EXPECT_EQ(new_name, c.new_name) << c.id;
-    EXPECT_EQ(FormatSoundNumber(c.id), c.new_name.substr(0, 4)) << c.id;
   }
 }
 
@@ -64,12 +63,12 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
     for (const std::string& name : pool) {
       for (const std::string& entry :
            {name + ".RAW", name + ".raw", name, "." + name + ".RAW", name + ".RAW.RAW"}) {
-        EXPECT_EQ(FindSoundId(entry, index), ScanForSoundId(entry, table))
+        EXPECT_EQ(index.Find(entry), ScanForSoundId(entry, table))
             << "round " << round << ", entry '" << entry << "'";
       }
     }
-    EXPECT_EQ(FindSoundId(".RAW", index), ScanForSoundId(".RAW", table)) << "round " << round;
-    EXPECT_EQ(FindSoundId("", index), std::nullopt);
+    EXPECT_EQ(index.Find(".RAW"), ScanForSoundId(".RAW", table)) << "round " << round;
+    EXPECT_EQ(index.Find(""), std::nullopt);
   }
 }
 
@@ -80,9 +79,9 @@ TEST(SoundIdIndex, FindsASingleNameInAnySlot) {
     SoundNameTable table;
     table.SetName(id, "X");
     const SoundIdIndex index(table);
-    EXPECT_EQ(FindSoundId("X.RAW", index), id <= MaxMatchedId ? std::optional<int>(id) : std::nullopt)
+    EXPECT_EQ(index.Find("X.RAW"), id <= MaxMatchedId ? std::optional<int>(id) : std::nullopt)
         << "name in slot " << id;
-    EXPECT_EQ(FindSoundId(".RAW", index), id == 1 ? 2 : 1) << "name in slot " << id;
+    EXPECT_EQ(index.Find(".RAW"), id == 1 ? 2 : 1) << "name in slot " << id;
   }
 }
 
@@ -98,7 +97,7 @@ TEST(SoundIdIndex, TablesAroundAPowerOfTwoOfNamesStillEndALookupOfAnAbsentName) 
                                               "N" + std::to_string(named + 1) + ".RAW", "N1.RAW",
                                               "N" + std::to_string(named) + ".RAW", ".RAW"};
     for (const std::string& entry : entries) {
-      EXPECT_EQ(FindSoundId(entry, index), ScanForSoundId(entry, table))
+      EXPECT_EQ(index.Find(entry), ScanForSoundId(entry, table))
           << named << " names, entry '" << entry << "'";
     }
   }
@@ -125,13 +124,13 @@ TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   SoundNameTable table;
   const std::string name = "X";
   for (int id = 1; id <= MaxMatchedId; ++id) table.SetName(id, name);
-  EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), std::nullopt);
+  EXPECT_EQ(SoundIdIndex(table).Find(".RAW"), std::nullopt);
   table.SetName(MaxMatchedId, "");
-  EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), MaxMatchedId);
+  EXPECT_EQ(SoundIdIndex(table).Find(".RAW"), MaxMatchedId);
   table.SetName(4000, "");
   table.SetName(5000, "");
-  EXPECT_EQ(FindSoundId(".RAW", SoundIdIndex(table)), 4000);
-  EXPECT_EQ(FindSoundId("X.RAW", SoundIdIndex(table)), 1);
+  EXPECT_EQ(SoundIdIndex(table).Find(".RAW"), 4000);
+  EXPECT_EQ(SoundIdIndex(table).Find("X.RAW"), 1);
 }
 
 class RenameRawFilesTest : public ::testing::Test {
@@ -281,18 +280,6 @@ TEST(WriteNameLine, ShowsCarriageReturnsAndOnATerminalEveryControlAsQuestionMark
                                                                   ".RAW"}));
     }
   }
-}
-
-TEST(EndsWithCaseBlind, ComparesOnlyAsciiLettersWithoutCase) {
-  const struct {
-    std::string name;
-    bool listed;
-  } cases[] = {
-      {"a.raw", true},   {"A.RAW", true},   {"a.RaW", true},   {".raw", true},
-      {"raw", false},    {"a.rawx", false}, {"a.ra", false},   {"", false},
-      {"a_raw", false},  {"a.r\xc1w", false}, {"x.raw.txt", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EndsWithCaseBlind(c.name, ".raw"), c.listed) << c.name;
 }
 
 }  // namespace
