@@ -637,6 +637,9 @@ struct OutputError {
   int error;
 };
 
+// How the row is named in the test's name and its messages.
+void PrintTo(const OutputError& row, std::ostream* out) { *out << row.name; }
+
 class FailingOutputTest : public FaultyRunTest,
                           public ::testing::WithParamInterface<OutputError> {};
 
