@@ -141,6 +141,63 @@ class ArgumentsAndScript(unittest.TestCase):
                                  "RAW/0003 - THREE.RAW"])
 
 
+class GuideRecipes(unittest.TestCase):
+    """The user's guide's recipes, run as the guide writes them."""
+
+    SED = ["sed", "-i", r"s/\r*$/\r/", "Sounds.rfs"]
+    PREVIEW = ["cp", "-al", "folder", "preview"]
+
+    def test_the_sed_recipe_gives_a_script_cr_lf_line_ends(self):
+        lines = [b"; sounds", b'data abc as 12: "abc"', b'data step as 40: "Step"']
+        cases = (
+            ("LF only", b"\n".join(lines) + b"\n"),
+            ("CR LF already", b"\r\n".join(lines) + b"\r\n"),
+            ("both", lines[0] + b"\r\n" + lines[1] + b"\n" + lines[2] + b"\r\n"),
+        )
+        for kind, text in cases:
+            with self.subTest(kind=kind):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", text)
+                folder.put("ABC.RAW", b"abc")
+                folder.put("STEP.RAW", b"step")
+                subprocess.run(self.SED, cwd=folder.path, check=True)
+                fixed = b"\r\n".join(lines) + b"\r\n"
+                output, status = folder.run()
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(b"ABC.RAW", True), (b"STEP.RAW", True)])
+                self.assertEqual(folder.tree(), {"Sounds.rfs": fixed, "RAW": ("dir",),
+                                                 "RAW/0012 - ABC.RAW": b"abc",
+                                                 "RAW/0040 - STEP.RAW": b"step"})
+
+    def test_the_preview_in_a_hard_linked_copy_moves_nothing_of_the_folder(self):
+        top = Folder(self)
+        folder = os.path.join(top.path, "folder")
+        top.put("folder/Sounds.rfs", script((12, "abc"), (7, "bell")))
+        top.put("folder/ABC.RAW", b"abc")
+        top.put("folder/BELL.RAW", b"new bell")
+        top.put("folder/RAW/0007 - BELL.RAW", b"old bell")
+        top.put("folder/notes.txt", b"notes")
+        before = top.tree()
+        subprocess.run(self.PREVIEW, cwd=top.path, check=True)
+        done = subprocess.run(command([]), cwd=os.path.join(top.path, "preview"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertCountEqual(per_file_report(self, done.stdout),
+                              [(b"ABC.RAW", True), (b"BELL.RAW", False)])
+        # The folder as it was, names and contents; the preview shows the
+        # run, on the same files.
+        after = top.tree()
+        self.assertEqual({k: v for k, v in after.items() if k.split("/")[0] == "folder"}, before)
+        self.assertEqual({k: v for k, v in after.items() if k.split("/")[0] == "preview"},
+                         {"preview": ("dir",), "preview/Sounds.rfs": before["folder/Sounds.rfs"],
+                          "preview/BELL.RAW": b"new bell", "preview/notes.txt": b"notes",
+                          "preview/RAW": ("dir",), "preview/RAW/0007 - BELL.RAW": b"old bell",
+                          "preview/RAW/0012 - ABC.RAW": b"abc"})
+        self.assertTrue(os.path.samefile(os.path.join(folder, "ABC.RAW"),
+                                         top.join("preview", "RAW", "0012 - ABC.RAW")))
+
+
 class Matching(unittest.TestCase):
     def test_only_exact_capital_names_match_and_the_lowest_id_wins(self):
         folder = Folder(self)
