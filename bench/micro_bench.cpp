@@ -2,12 +2,11 @@
 // per entry inside the process: the script reader and the ID lookup.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "memory_file.h"
 #include "platform.h"
 #include "raw_renamer.h"
 #include "sound_script.h"
@@ -25,22 +24,8 @@ std::string MakeScript(int lines) {
   return script;
 }
 
-// A script held in memory, read as the system would bring it: in as large
-// chunks as the reader asks for.
-class MemoryFile final : public InputFile {
- public:
-  explicit MemoryFile(std::string_view bytes) : bytes_(bytes) {}
-  long long Read(char* buffer, std::size_t capacity) override {
-    const std::size_t size = std::min(capacity, bytes_.size());
-    std::memcpy(buffer, bytes_.data(), size);
-    bytes_.remove_prefix(size);
-    return static_cast<long long>(size);
-  }
-
- private:
-  std::string_view bytes_;
-};
-
+// Read as the system would bring it: in as large chunks as the reader asks
+// for.
 void ReadScript(std::string_view script, SoundNameTable& table) {
   MemoryFile file(script);
   LoadSoundScript(file, table);

@@ -176,6 +176,125 @@ def instruction_rows(rows, rawsort, floor, matched, nothing, base):
                      "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
 
 
+def output_rows(rows, rawsort, floor, quiet, matched, base, reps):
+    """8007 matched files, standard output to a file and to a pipe, against
+    the floor with and without its output."""
+    for output in ("file", "pipe"):
+        r = compare([("rawsort", rawsort), ("floor", floor), ("floor -q", quiet)],
+                    matched, reps, output, base, moved_all(8007))
+        rows.append(("8007 matched, stdout to a %s" % output,
+                     "rawsort %.1f ms, floor %.1f ms, floor without output %.1f ms" % (
+                         1000 * median(r["rawsort"]), 1000 * median(r["floor"]),
+                         1000 * median(r["floor -q"])),
+                     "rawsort/floor %.3f (cpu %.3f); rawsort/floor without output %.3f" % (
+                         ratio(r, "rawsort", "floor"), ratio(r, "rawsort", "floor", "cpu"),
+                         ratio(r, "rawsort", "floor -q")), "<= 1.10"))
+
+
+def mv_loop_row(rows, rawsort, matched, base, reps):
+    """8007 matched files, against a shell loop of mv -n."""
+    r = compare([("rawsort", rawsort), ("mv loop", [MV_LOOP])], matched,
+                max(1, min(reps, 3)), "file", base, moved_all(8007))
+    rows.append(("8007 matched, against mv -n in a shell loop",
+                 "rawsort %.1f ms, mv loop %.0f ms" % (1000 * median(r["rawsort"]),
+                                                       1000 * median(r["mv loop"])),
+                 "rawsort/mv loop %.4f" % ratio(r, "rawsort", "mv loop"), ""))
+
+
+def start_up_row(rows, rawsort, floor, nothing, base, reps):
+    """Start-up, with a short script and nothing to move."""
+    r = compare([("rawsort", rawsort), ("floor", floor)], nothing, reps * 4, "file", base)
+    rows.append(("start-up, nothing to do",
+                 "rawsort %.2f ms, floor %.2f ms" % (1000 * median(r["rawsort"]),
+                                                    1000 * median(r["floor"])),
+                 "rawsort/floor %.3f (cpu %.3f)" % (ratio(r, "rawsort", "floor"),
+                                                   ratio(r, "rawsort", "floor", "cpu")), "<= 1.2"))
+
+
+def script_rows(rows, rawsort, script_folder, longest_line, base, reps):
+    """Reading a 200 MB script, against cat reading the same cached file,
+    and the peak memory meanwhile."""
+    script_path = os.path.join(script_folder, "Sounds.rfs")
+    script_bytes = os.path.getsize(script_path)
+    cat = ["sh", "-c", 'exec cat "$0" >/dev/null', script_path]
+    r = compare([("rawsort", rawsort), ("cat", cat)], script_folder, reps, "file", base)
+    script_rss = compare([("rawsort", rawsort)], script_folder, 1, "file", base,
+                         measure_memory=True)["rawsort"][0].max_rss
+    rows.append(("reading a %d MB script" % (script_bytes // MB),
+                 "rawsort %.0f MB/s, cat %.0f MB/s" % (
+                     script_bytes / MB / median(r["rawsort"]), script_bytes / MB / median(r["cat"])),
+                 "rawsort throughput / cat's %.3f" % (1 / ratio(r, "rawsort", "cat")), ">= 0.5"))
+    rows.append(("peak memory, %d MB script" % (script_bytes // MB),
+                 "%.1f MB (longest line %.1f MB)" % (script_rss / MB, longest_line / MB),
+                 "bound 16 MB, whatever the lines",
+                 "met" if script_rss <= 16 * MB else "NOT MET"))
+
+
+def long_name_row(rows, rawsort, base):
+    """Peak memory with a name of a gigabyte after 8007 short ones; the
+    fixture is made here and removed at once, for the tmpfs it takes."""
+    folder = os.path.join(base, "long-name")
+    fixtures.make_folder(folder, 8007, 0)
+    fixtures.append_long_name(os.path.join(folder, "Sounds.rfs"), 9000, 1 << 30)
+    long_name_rss = compare([("rawsort", rawsort)], folder, 1, "file", base,
+                            moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
+    shutil.rmtree(folder)
+    rows.append(("peak memory, a 1 GiB name and 8007 short ones",
+                 "%.1f MB" % (long_name_rss / MB), "bound 16 MB",
+                 "met" if long_name_rss <= 16 * MB else "NOT MET"))
+
+
+def full_table_row(rows, rawsort, base):
+    """Peak memory with the table at its largest: all 10000 slots filled
+    with names of 1024 bytes, then again with names of 1100 (kept as
+    1025), before the 8007 short ones."""
+    folder = os.path.join(base, "full-table")
+    fixtures.make_folder(folder, 8007, 0)
+    fixtures.prepend_full_table(os.path.join(folder, "Sounds.rfs"))
+    full_table_rss = compare([("rawsort", rawsort)], folder, 1, "file", base,
+                             moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
+    shutil.rmtree(folder)
+    rows.append(("peak memory, every slot at the longest name kept, filled twice",
+                 "%.1f MB" % (full_table_rss / MB), "bound 16 MB",
+                 "met" if full_table_rss <= 16 * MB else "NOT MET"))
+
+
+def per_entry_row(rows, rawsort, listed, nothing, base, reps):
+    """Linear cost: time per listed entry at 1,000 and at 100,000; `listed`
+    holds the two fixtures by their count."""
+    per_entry = {}
+    rounds = {"1000": [], "100000": [], "empty": []}
+    for _ in range(reps):
+        for label in ("1000", "100000", "empty"):
+            pristine = nothing if label == "empty" else listed[label]
+            rounds[label] += compare([(label, rawsort)], pristine, 1, "file", base)[label]
+    for label in ("1000", "100000"):
+        per_entry[label] = [(x.wall - e.wall) / int(label)
+                            for x, e in zip(rounds[label], rounds["empty"])]
+    whole = {label: [x.wall / int(label) for x in rounds[label]] for label in ("1000", "100000")}
+    rows.append(("time per listed entry (8% matched)",
+                 "1,000: %.2f us, 100,000: %.2f us (start-up taken off)" % (
+                     1e6 * statistics.median(per_entry["1000"]),
+                     1e6 * statistics.median(per_entry["100000"])),
+                 "100,000/1,000 %.3f (start-up left in: %.3f)" % (
+                     statistics.median(per_entry["100000"]) / statistics.median(per_entry["1000"]),
+                     statistics.median(whole["100000"]) / statistics.median(whole["1000"])),
+                 "<= 1.2"))
+
+
+def million_row(rows, rawsort, floor, million, million_name_bytes, base):
+    """Peak memory with a million listed entries."""
+    r = compare([("rawsort", rawsort), ("floor", floor)], million, 1, "file", base,
+                moved_all(8007), measure_memory=True)
+    million_rss = r["rawsort"][0].max_rss
+    bound = 2 * million_name_bytes + 8 * MB
+    rows.append(("peak memory, 1,000,000 listed",
+                 "rawsort %.1f MB, floor %.1f MB (names %.1f MB)" % (
+                     million_rss / MB, r["floor"][0].max_rss / MB, million_name_bytes / MB),
+                 "bound 2 x names + 8 MB = %.1f MB" % (bound / MB),
+                 "met" if million_rss <= bound else "NOT MET"))
+
+
 def print_rows(rows):
     print()
     print("| case | medians | ratio | target |")
@@ -222,103 +341,16 @@ def main():
     fixtures.make_folder(fx("listed-100000"), 8000, 92000)
     million_name_bytes = fixtures.make_folder(fx("million"), 8007, 1000000 - 8007)
     longest_line = fixtures.make_big_script(fx("script"), 200 * MB)
-    script_bytes = os.path.getsize(os.path.join(fx("script"), "Sounds.rfs"))
 
-    # 8007 matched files, standard output to a file and to a pipe.
-    for output in ("file", "pipe"):
-        r = compare([("rawsort", rawsort), ("floor", floor), ("floor -q", quiet)],
-                    fx("matched"), args.reps, output, base, moved_all(8007))
-        rows.append(("8007 matched, stdout to a %s" % output,
-                     "rawsort %.1f ms, floor %.1f ms, floor without output %.1f ms" % (
-                         1000 * median(r["rawsort"]), 1000 * median(r["floor"]),
-                         1000 * median(r["floor -q"])),
-                     "rawsort/floor %.3f (cpu %.3f); rawsort/floor without output %.3f" % (
-                         ratio(r, "rawsort", "floor"), ratio(r, "rawsort", "floor", "cpu"),
-                         ratio(r, "rawsort", "floor -q")), "<= 1.10"))
-    r = compare([("rawsort", rawsort), ("mv loop", [MV_LOOP])], fx("matched"),
-                max(1, min(args.reps, 3)), "file", base, moved_all(8007))
-    rows.append(("8007 matched, against mv -n in a shell loop",
-                 "rawsort %.1f ms, mv loop %.0f ms" % (1000 * median(r["rawsort"]),
-                                                       1000 * median(r["mv loop"])),
-                 "rawsort/mv loop %.4f" % ratio(r, "rawsort", "mv loop"), ""))
-
-    # Start-up, with a short script and nothing to move.
-    r = compare([("rawsort", rawsort), ("floor", floor)], fx("nothing"), args.reps * 4, "file",
-                base)
-    rows.append(("start-up, nothing to do",
-                 "rawsort %.2f ms, floor %.2f ms" % (1000 * median(r["rawsort"]),
-                                                    1000 * median(r["floor"])),
-                 "rawsort/floor %.3f (cpu %.3f)" % (ratio(r, "rawsort", "floor"),
-                                                   ratio(r, "rawsort", "floor", "cpu")), "<= 1.2"))
-
-    # Reading a 200 MB script, against cat reading the same cached file.
-    script_path = os.path.join(fx("script"), "Sounds.rfs")
-    cat = ["sh", "-c", 'exec cat "$0" >/dev/null', script_path]
-    r = compare([("rawsort", rawsort), ("cat", cat)], fx("script"), args.reps, "file", base)
-    script_rss = compare([("rawsort", rawsort)], fx("script"), 1, "file", base,
-                         measure_memory=True)["rawsort"][0].max_rss
-    rows.append(("reading a %d MB script" % (script_bytes // MB),
-                 "rawsort %.0f MB/s, cat %.0f MB/s" % (
-                     script_bytes / MB / median(r["rawsort"]), script_bytes / MB / median(r["cat"])),
-                 "rawsort throughput / cat's %.3f" % (1 / ratio(r, "rawsort", "cat")), ">= 0.5"))
-    rows.append(("peak memory, %d MB script" % (script_bytes // MB),
-                 "%.1f MB (longest line %.1f MB)" % (script_rss / MB, longest_line / MB),
-                 "bound 16 MB, whatever the lines",
-                 "met" if script_rss <= 16 * MB else "NOT MET"))
-
-    # Peak memory with a name of a gigabyte after 8007 short ones; made
-    # here and removed at once, for the tmpfs it takes.
-    fixtures.make_folder(fx("long-name"), 8007, 0)
-    fixtures.append_long_name(os.path.join(fx("long-name"), "Sounds.rfs"), 9000, 1 << 30)
-    long_name_rss = compare([("rawsort", rawsort)], fx("long-name"), 1, "file", base,
-                            moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
-    shutil.rmtree(fx("long-name"))
-    rows.append(("peak memory, a 1 GiB name and 8007 short ones",
-                 "%.1f MB" % (long_name_rss / MB), "bound 16 MB",
-                 "met" if long_name_rss <= 16 * MB else "NOT MET"))
-
-    # Peak memory with the table at its largest: all 10000 slots filled
-    # with names of 1024 bytes, then again with names of 1100 (kept as
-    # 1025), before the 8007 short ones.
-    fixtures.make_folder(fx("full-table"), 8007, 0)
-    fixtures.prepend_full_table(os.path.join(fx("full-table"), "Sounds.rfs"))
-    full_table_rss = compare([("rawsort", rawsort)], fx("full-table"), 1, "file", base,
-                             moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
-    shutil.rmtree(fx("full-table"))
-    rows.append(("peak memory, every slot at the longest name kept, filled twice",
-                 "%.1f MB" % (full_table_rss / MB), "bound 16 MB",
-                 "met" if full_table_rss <= 16 * MB else "NOT MET"))
-
-    # Linear cost: time per listed entry at 1,000 and at 100,000.
-    per_entry = {}
-    rounds = {"1000": [], "100000": [], "empty": []}
-    for _ in range(args.reps):
-        for label in ("1000", "100000", "empty"):
-            pristine = fx("nothing") if label == "empty" else fx("listed-" + label)
-            rounds[label] += compare([(label, rawsort)], pristine, 1, "file", base)[label]
-    for label in ("1000", "100000"):
-        per_entry[label] = [(x.wall - e.wall) / int(label)
-                            for x, e in zip(rounds[label], rounds["empty"])]
-    whole = {label: [x.wall / int(label) for x in rounds[label]] for label in ("1000", "100000")}
-    rows.append(("time per listed entry (8% matched)",
-                 "1,000: %.2f us, 100,000: %.2f us (start-up taken off)" % (
-                     1e6 * statistics.median(per_entry["1000"]),
-                     1e6 * statistics.median(per_entry["100000"])),
-                 "100,000/1,000 %.3f (start-up left in: %.3f)" % (
-                     statistics.median(per_entry["100000"]) / statistics.median(per_entry["1000"]),
-                     statistics.median(whole["100000"]) / statistics.median(whole["1000"])),
-                 "<= 1.2"))
-
-    # Peak memory with a million listed entries.
-    r = compare([("rawsort", rawsort), ("floor", floor)], fx("million"), 1, "file", base,
-                moved_all(8007), measure_memory=True)
-    million_rss = r["rawsort"][0].max_rss
-    bound = 2 * million_name_bytes + 8 * MB
-    rows.append(("peak memory, 1,000,000 listed",
-                 "rawsort %.1f MB, floor %.1f MB (names %.1f MB)" % (
-                     million_rss / MB, r["floor"][0].max_rss / MB, million_name_bytes / MB),
-                 "bound 2 x names + 8 MB = %.1f MB" % (bound / MB),
-                 "met" if million_rss <= bound else "NOT MET"))
+    output_rows(rows, rawsort, floor, quiet, fx("matched"), base, args.reps)
+    mv_loop_row(rows, rawsort, fx("matched"), base, args.reps)
+    start_up_row(rows, rawsort, floor, fx("nothing"), base, args.reps)
+    script_rows(rows, rawsort, fx("script"), longest_line, base, args.reps)
+    long_name_row(rows, rawsort, base)
+    full_table_row(rows, rawsort, base)
+    per_entry_row(rows, rawsort, {"1000": fx("listed-1000"), "100000": fx("listed-100000")},
+                  fx("nothing"), base, args.reps)
+    million_row(rows, rawsort, floor, fx("million"), million_name_bytes, base)
 
     print_rows(rows)
     print("micro-benchmarks:", flush=True)

@@ -8,35 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "memory_file.h"
 #include "platform.h"
 #include "sound_script.h"
 
 namespace {
 
-// A script held in memory that hands out its bytes in chunks of one size.
-class MemoryFile final : public rawsort::InputFile {
- public:
-  MemoryFile(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  long long Read(char* buffer, std::size_t capacity) override {
-    const std::size_t size = std::min({capacity, chunk_, bytes_.size()});
-    std::memcpy(buffer, bytes_.data(), size);
-    bytes_.remove_prefix(size);
-    return static_cast<long long>(size);
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-};
-
 void Load(std::string_view bytes, std::size_t chunk, rawsort::SoundNameTable& table) {
-  MemoryFile file(bytes, chunk);
+  rawsort::MemoryFile file(bytes, chunk);
   rawsort::LoadSoundScript(file, table);
 }
 

@@ -17,7 +17,8 @@ import tempfile
 import time
 import unittest
 
-from rawsort_fixture import blocked_pipe, closing_lines, drain, fill_folder, wait_for_raw
+from rawsort_fixture import (blocked_pipe, check_every_file_once, closing_lines, drain, fill_folder,
+                             per_file_report, wait_for_raw)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 CLOSING = closing_lines()
@@ -34,43 +35,35 @@ def default_signals():
 
 def make_folder(test, matched, path=None):
     """A fresh folder (or `path`) with S<id>.RAW for IDs 1 to `matched`,
-    each named in the script; returns its path."""
+    each named in the script; returns its path and the content of every
+    file."""
     if path is None:
         path = tempfile.mkdtemp(prefix="rawsort-conditions-")
         test.addCleanup(shutil.rmtree, path, True)
-    fill_folder(path, matched)
-    return path
+    return path, fill_folder(path, matched)
 
 
-def moved_ids(path, matched):
+def ids(names):
+    """The IDs of fill_folder's names S<id>.RAW, given as text or bytes."""
+    found = []
+    for name in names:
+        name = os.fsdecode(name)
+        assert name.startswith("S") and name.endswith(".RAW"), name
+        found.append(int(name[1:-4]))
+    return found
+
+
+def moved_ids(test, path, contents):
     """The IDs whose file is in RAW under 0000.RAW; fails unless every file
     is in exactly one of its two places, with its content."""
-    moved = set()
-    for i in range(1, matched + 1):
-        old = os.path.join(path, "S%d.RAW" % i)
-        new = os.path.join(path, "RAW", "%04d.RAW" % i)
-        here, there = os.path.exists(old), os.path.exists(new)
-        assert here != there, "S%d.RAW: in place %s, in RAW %s" % (i, here, there)
-        with open(new if there else old, "rb") as f:
-            assert f.read() == b"sound %d" % i, "S%d.RAW lost its content" % i
-        if there:
-            moved.add(i)
-    return moved
+    return set(ids(check_every_file_once(test, path, contents)))
 
 
-def report(output):
-    """The IDs printed, in order, and the IDs followed by "ok"; checks that
-    every line ends in CR LF and that each "ok" follows a name."""
-    assert output.endswith(b"\r\n") or not output, output[-40:]
-    printed, confirmed = [], set()
-    for line in output.split(b"\r\n")[:-1]:
-        if line == b"ok":
-            assert printed and printed[-1] not in confirmed, "ok without its name"
-            confirmed.add(printed[-1])
-        else:
-            assert line.startswith(b"S") and line.endswith(b".RAW"), line
-            printed.append(int(line[1:-4]))
-    return printed, confirmed
+def report(test, output, stopped=True):
+    """The IDs printed, in order, and the IDs followed by "ok", of a run
+    that may have been stopped (or of one that must have ended by itself)."""
+    pairs = per_file_report(test, output, stopped=stopped)
+    return ids(name for name, _ in pairs), set(ids(name for name, moved in pairs if moved))
 
 
 class Folders(unittest.TestCase):
@@ -114,7 +107,7 @@ class Folders(unittest.TestCase):
         self.addCleanup(shutil.rmtree, parent, True)
         path = os.path.join(parent, "sounds")
         os.mkdir(path)
-        make_folder(self, 50, path=path)
+        _, contents = make_folder(self, 50, path=path)
         read_end, write_end = blocked_pipe()
         process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.DEVNULL,
                                    stdout=write_end)
@@ -125,9 +118,9 @@ class Folders(unittest.TestCase):
         os.makedirs(os.path.join(path, "RAW"))
         output = drain(read_end, 4096)
         self.assertEqual(process.wait(timeout=60), 0)
-        printed, confirmed = report(output[:-len(CLOSING)])
+        printed, confirmed = report(self, output, stopped=False)
         self.assertEqual(confirmed, set(range(1, 51)))
-        self.assertEqual(moved_ids(os.path.join(parent, "renamed"), 50), set(range(1, 51)))
+        self.assertEqual(moved_ids(self, os.path.join(parent, "renamed"), contents), set(range(1, 51)))
         self.assertEqual(os.listdir(os.path.join(path, "RAW")), [])
 
 
@@ -142,7 +135,7 @@ class StopSignals(unittest.TestCase):
             for attempt in range(5):
                 delay = rng.uniform(0.0, 0.08)
                 with self.subTest(signal=sig.name, delay=delay, seed=SEED):
-                    path = make_folder(self, 3000)
+                    path, contents = make_folder(self, 3000)
                     out_path = path + ".out"
                     self.addCleanup(os.remove, out_path)
                     with open(out_path, "wb") as out:
@@ -155,19 +148,19 @@ class StopSignals(unittest.TestCase):
                         process.stdin.close()
                     with open(out_path, "rb") as f:
                         output = f.read()
-                    moved = moved_ids(path, 3000)
+                    moved = moved_ids(self, path, contents)
                     if output.endswith(CLOSING):
                         # The signal came only during the closing wait.
                         output = output[:-len(CLOSING)]
                         self.assertEqual(moved, set(range(1, 3001)))
-                    printed, confirmed = report(output)
+                    printed, confirmed = report(self, output)
                     self.assertEqual(status, -sig)
                     self.assertEqual(confirmed, moved)
 
     def test_a_stop_while_a_line_is_held_up_finishes_that_entry(self):
         for sig in self.SIGNALS:
             with self.subTest(signal=sig.name):
-                path = make_folder(self, 20)
+                path, contents = make_folder(self, 20)
                 read_end, write_end = blocked_pipe()
                 process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
                                            stdout=write_end, preexec_fn=default_signals)
@@ -180,15 +173,15 @@ class StopSignals(unittest.TestCase):
                 output = drain(read_end, 4096)
                 self.assertEqual(process.wait(timeout=30), -sig)
                 process.stdin.close()
-                printed, confirmed = report(output)
+                printed, confirmed = report(self, output)
                 self.assertEqual(len(printed), 1)
                 self.assertEqual(confirmed, set(printed))
-                self.assertEqual(moved_ids(path, 20), set(printed))
+                self.assertEqual(moved_ids(self, path, contents), set(printed))
 
     def test_a_stop_during_the_closing_wait_ends_it_at_once(self):
         for sig in self.SIGNALS:
             with self.subTest(signal=sig.name):
-                path = make_folder(self, 1)
+                path, contents = make_folder(self, 1)
                 process = subprocess.Popen([BINARY], cwd=path, stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, preexec_fn=default_signals)
                 output = b""
@@ -227,7 +220,7 @@ class StopSignals(unittest.TestCase):
             for kind, make_input in (("/dev/zero", zeros), ("file of NUL bytes", nul_file),
                                      ("pipe kept full", kept_full_pipe)):
                 with self.subTest(signal=sig.name, input=kind):
-                    path = make_folder(self, 1)
+                    path, contents = make_folder(self, 1)
                     with make_input(self) as stdin:
                         process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=stdin,
                                                    stdout=subprocess.PIPE,
@@ -248,7 +241,7 @@ class StopSignals(unittest.TestCase):
                         status = "still running a second after the signal"
                     self.assertEqual(status, -sig)
                     self.assertEqual(output, b"S1.RAW\r\nok\r\n" + CLOSING)
-                    self.assertEqual(moved_ids(path, 1), {1})
+                    self.assertEqual(moved_ids(self, path, contents), {1})
 
     def test_signals_while_a_line_is_held_up(self):
         # A second signal of the kind already sent ends the tool at once,
@@ -264,7 +257,7 @@ class StopSignals(unittest.TestCase):
         )
         for signals, status, finishes_the_entry in cases:
             with self.subTest(signals=[s.name for s in signals]):
-                path = make_folder(self, 20)
+                path, contents = make_folder(self, 20)
                 read_end, write_end = blocked_pipe()
                 process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
                                            stdout=write_end, preexec_fn=default_signals)
@@ -282,21 +275,21 @@ class StopSignals(unittest.TestCase):
                     self.assertIsNone(process.poll(), "did not finish the entry in hand")
                     output = drain(read_end, 4096)
                     self.assertEqual(process.wait(timeout=30), status)
-                    printed, confirmed = report(output)
+                    printed, confirmed = report(self, output)
                     self.assertEqual(len(printed), 1)
                     self.assertEqual(confirmed, set(printed))
-                    self.assertEqual(moved_ids(path, 20), set(printed))
+                    self.assertEqual(moved_ids(self, path, contents), set(printed))
                 else:
                     # Ended with its line still held up: nothing printed,
                     # nothing moved.
                     self.assertEqual(process.wait(timeout=5), status)
                     self.assertEqual(drain(read_end, 4096), b"")
-                    self.assertEqual(moved_ids(path, 20), set())
+                    self.assertEqual(moved_ids(self, path, contents), set())
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
         # As under nohup: the hang-up changes nothing, and the run ends
         # with Enter and status 0.
-        path = make_folder(self, 1)
+        path, contents = make_folder(self, 1)
         process = subprocess.Popen(
             [BINARY], cwd=path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))

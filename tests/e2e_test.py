@@ -14,19 +14,13 @@ Wine shows it the UTF-8 names of this machine in the ANSI code page
 """
 
 import os
-import shlex
-import shutil
-import stat
 import subprocess
-import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (NOT_FOUND, closing_lines, fill_folder, number_only_target,
-                             per_file_report, script)
+from rawsort_fixture import (NOT_FOUND, Folder, closing_lines, command, fill_folder,
+                             number_only_target, per_file_report, script)
 
-BINARY = os.environ["RAWSORT_BINARY"]
-EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
 CLOSING = closing_lines()
 ON_WINDOWS = os.environ.get("RAWSORT_TARGET_SYSTEM") == "windows"
 posix_only = unittest.skipIf(ON_WINDOWS, "symbolic links of this machine are not Windows links")
@@ -35,53 +29,6 @@ posix_only = unittest.skipIf(ON_WINDOWS, "symbolic links of this machine are not
 def as_the_tool_sees(name):
     """The bytes of a name (created here in UTF-8) as the tool reads them."""
     return name.encode("cp1252") if ON_WINDOWS else name.encode()
-
-
-def command(arguments):
-    return shlex.split(EMULATOR) + [BINARY] + list(arguments)
-
-
-class Folder:
-    """A fresh temporary folder, removed at the end of the test."""
-
-    def __init__(self, test):
-        self.path = tempfile.mkdtemp(prefix="rawsort-e2e-")
-        test.addCleanup(shutil.rmtree, self.path, True)
-
-    def put(self, name, content=None):
-        path = os.path.join(self.path, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(name.encode() if content is None else content)
-
-    def join(self, *names):
-        return os.path.join(self.path, *names)
-
-    def tree(self):
-        """Every entry below the folder: a file's content, ("dir",) for a
-        directory, ("link", target) for a symbolic link, ("special",) for
-        anything else."""
-        found = {}
-        root = os.fsencode(self.path)
-        for top, dirs, files in os.walk(root):
-            for name in dirs + files:
-                full = os.path.join(top, name)
-                rel = os.path.relpath(full, root).decode("latin-1")
-                if os.path.islink(full):
-                    found[rel] = ("link", os.readlink(full))
-                elif os.path.isdir(full):
-                    found[rel] = ("dir",)
-                elif not stat.S_ISREG(os.lstat(full).st_mode):
-                    found[rel] = ("special",)
-                else:
-                    with open(full, "rb") as f:
-                        found[rel] = f.read()
-        return found
-
-    def run(self, *arguments, stdin=b"", stdout=subprocess.PIPE, timeout=120):
-        done = subprocess.run(command(arguments), cwd=self.path, input=stdin,
-                              stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
-        return done.stdout, done.returncode
 
 
 class TypicalRuns(unittest.TestCase):
@@ -194,6 +141,63 @@ class ArgumentsAndScript(unittest.TestCase):
                                  "RAW/0003 - THREE.RAW"])
 
 
+class GuideRecipes(unittest.TestCase):
+    """The user's guide's recipes, run as the guide writes them."""
+
+    SED = ["sed", "-i", r"s/\r*$/\r/", "Sounds.rfs"]
+    PREVIEW = ["cp", "-al", "folder", "preview"]
+
+    def test_the_sed_recipe_gives_a_script_cr_lf_line_ends(self):
+        lines = [b"; sounds", b'data abc as 12: "abc"', b'data step as 40: "Step"']
+        cases = (
+            ("LF only", b"\n".join(lines) + b"\n"),
+            ("CR LF already", b"\r\n".join(lines) + b"\r\n"),
+            ("both", lines[0] + b"\r\n" + lines[1] + b"\n" + lines[2] + b"\r\n"),
+        )
+        for kind, text in cases:
+            with self.subTest(kind=kind):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", text)
+                folder.put("ABC.RAW", b"abc")
+                folder.put("STEP.RAW", b"step")
+                subprocess.run(self.SED, cwd=folder.path, check=True)
+                fixed = b"\r\n".join(lines) + b"\r\n"
+                output, status = folder.run()
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [(b"ABC.RAW", True), (b"STEP.RAW", True)])
+                self.assertEqual(folder.tree(), {"Sounds.rfs": fixed, "RAW": ("dir",),
+                                                 "RAW/0012 - ABC.RAW": b"abc",
+                                                 "RAW/0040 - STEP.RAW": b"step"})
+
+    def test_the_preview_in_a_hard_linked_copy_moves_nothing_of_the_folder(self):
+        top = Folder(self)
+        folder = os.path.join(top.path, "folder")
+        top.put("folder/Sounds.rfs", script((12, "abc"), (7, "bell")))
+        top.put("folder/ABC.RAW", b"abc")
+        top.put("folder/BELL.RAW", b"new bell")
+        top.put("folder/RAW/0007 - BELL.RAW", b"old bell")
+        top.put("folder/notes.txt", b"notes")
+        before = top.tree()
+        subprocess.run(self.PREVIEW, cwd=top.path, check=True)
+        done = subprocess.run(command([]), cwd=os.path.join(top.path, "preview"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertCountEqual(per_file_report(self, done.stdout),
+                              [(b"ABC.RAW", True), (b"BELL.RAW", False)])
+        # The folder as it was, names and contents; the preview shows the
+        # run, on the same files.
+        after = top.tree()
+        self.assertEqual({k: v for k, v in after.items() if k.split("/")[0] == "folder"}, before)
+        self.assertEqual({k: v for k, v in after.items() if k.split("/")[0] == "preview"},
+                         {"preview": ("dir",), "preview/Sounds.rfs": before["folder/Sounds.rfs"],
+                          "preview/BELL.RAW": b"new bell", "preview/notes.txt": b"notes",
+                          "preview/RAW": ("dir",), "preview/RAW/0007 - BELL.RAW": b"old bell",
+                          "preview/RAW/0012 - ABC.RAW": b"abc"})
+        self.assertTrue(os.path.samefile(os.path.join(folder, "ABC.RAW"),
+                                         top.join("preview", "RAW", "0012 - ABC.RAW")))
+
+
 class Matching(unittest.TestCase):
     def test_only_exact_capital_names_match_and_the_lowest_id_wins(self):
         folder = Folder(self)
@@ -222,8 +226,8 @@ class Matching(unittest.TestCase):
         self.assertCountEqual(per_file_report(self, output), [
             (as_the_tool_sees("CAFé 9.RAW"), True), (as_the_tool_sees("CAFÉ 9.RAW"), False)])
         tree = folder.tree()
-        self.assertEqual(tree["RAW/0003 - CAFé 9.RAW".encode().decode("latin-1")], b"bytes")
-        self.assertEqual(tree["CAFÉ 9.RAW".encode().decode("latin-1")], b"other bytes")
+        self.assertEqual(tree["RAW/0003 - CAFé 9.RAW"], b"bytes")
+        self.assertEqual(tree["CAFÉ 9.RAW"], b"other bytes")
 
 
     @unittest.skipIf(ON_WINDOWS, "a Linux name is at most 255 bytes")

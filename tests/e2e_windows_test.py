@@ -14,10 +14,8 @@ What Wine cannot show is tested in platform_win32_test.cpp instead: that
 Windows refuses plain paths past MAX_PATH, a close of the console window,
 and a console of Windows' own.
 
-command, script, Folder and per_file_report are copies of the helpers in
-e2e_test.py, kept apart from it for now; Folder here also makes a folder
-of a given name inside the temporary one, starts the tool to run on, and
-gives names in the tree as the Unicode names they are.
+The closing lines, command, script, Folder and per_file_report are the
+shared ones of rawsort_fixture.py, as in e2e_test.py.
 """
 
 import os
@@ -28,84 +26,21 @@ import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from rawsort_fixture import per_file_report
+from rawsort_fixture import Folder, closing_lines, command, per_file_report, script
 
 BINARY = os.environ["RAWSORT_BINARY"]
-EMULATOR = os.environ.get("RAWSORT_EMULATOR", "")
-HOME_PAGE = os.environ["RAWSORT_HOME_PAGE"].encode()
-# Wine takes its ANSI code page from the locale.
-ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
+# Wine takes its ANSI code page from the locale: every run of the tool here,
+# under `script` too, has the one named above.
+os.environ["LC_ALL"] = "C.UTF-8"
 
-CLOSING = (HOME_PAGE + b"\r\n"
-           b"Sounds.rfs must be in RAW directory\r\n"
-           b"-n means only number in new filename\r\n"
-           b"press Enter to exit\r\n")
+CLOSING = closing_lines()
 # Windows ends a process stopped by Ctrl-C with STATUS_CONTROL_C_EXIT,
 # 0xC000013A; Wine hands its lowest byte on as the exit status.
 STOPPED = 0xC000013A & 0xFF
-
-
-def command(arguments):
-    return shlex.split(EMULATOR) + [BINARY] + list(arguments)
-
-
-def script(*entries, end=b"\r\n"):
-    """A Sounds.rfs with a "data " line for each (id, name) and other lines."""
-    lines = [b"; sound script", b"sound header"]
-    for sound_id, name in entries:
-        if isinstance(name, str):
-            name = name.encode()
-        lines.append(b"data snd as " + str(sound_id).encode() + b': "' + name + b'"')
-    return end.join(lines) + end
-
-
-class Folder:
-    """A fresh temporary folder, or a folder `name` inside one, removed at
-    the end of the test."""
-
-    def __init__(self, test, name=None):
-        root = tempfile.mkdtemp(prefix="rawsort-e2e-")
-        test.addCleanup(shutil.rmtree, root, True)
-        self.path = os.path.join(root, name) if name else root
-        os.makedirs(self.path, exist_ok=True)
-
-    def put(self, name, content=None):
-        path = os.path.join(self.path, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(name.encode() if content is None else content)
-
-    def tree(self):
-        """Every entry below the folder, by its name as it is on disk: a
-        file's content, or ("dir",) for a directory."""
-        found = {}
-        for top, dirs, files in os.walk(self.path):
-            for name in dirs + files:
-                full = os.path.join(top, name)
-                rel = os.path.relpath(full, self.path).replace(os.sep, "/")
-                if os.path.isdir(full):
-                    found[rel] = ("dir",)
-                else:
-                    with open(full, "rb") as f:
-                        found[rel] = f.read()
-        return found
-
-    def run(self, *arguments, stdin=b"", timeout=120):
-        done = subprocess.run(command(arguments), cwd=self.path, input=stdin, env=ENVIRONMENT,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        return done.stdout, done.returncode
-
-    def start(self, *arguments):
-        """The tool running, its standard input open, its output a pipe."""
-        process = subprocess.Popen(command(arguments), cwd=self.path, env=ENVIRONMENT,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
-        return process
 
 
 def end(process):
@@ -370,7 +305,7 @@ class Console(unittest.TestCase):
         folder.put("CAFÉ.RAW", b"cafe")
         process = subprocess.Popen(["script", "-q", "-e", "-c", shlex.join(command([])),
                                     "/dev/null"],
-                                   cwd=folder.path, env=ENVIRONMENT, stdin=subprocess.PIPE,
+                                   cwd=folder.path, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(end, process)
         shown = b""

@@ -4,44 +4,23 @@
 #define RAWSORT_TESTS_FAKE_PLATFORM_H_
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "memory_file.h"
 #include "platform.h"
 
 namespace rawsort {
-
-// A script file that hands out its bytes in chunks of a fixed size and can
-// fail once a given number of bytes has been read.
-class FakeInputFile final : public InputFile {
- public:
-  FakeInputFile(std::string bytes, std::size_t chunk, std::size_t fail_at)
-      : bytes_(std::move(bytes)), chunk_(chunk), fail_at_(fail_at) {}
-
-  long long Read(char* buffer, std::size_t capacity) override {
-    if (at_ >= fail_at_) return -1;
-    std::size_t size = std::min({capacity, chunk_, bytes_.size() - at_, fail_at_ - at_});
-    std::memcpy(buffer, bytes_.data() + at_, size);
-    at_ += size;
-    return static_cast<long long>(size);
-  }
-
- private:
-  std::string bytes_;
-  std::size_t chunk_;
-  std::size_t fail_at_;
-  std::size_t at_ = 0;
-};
 
 class FakePlatform final : public Platform {
  public:
   // The working directory as the system reports it; empty: it cannot.
   std::string current_directory = "/work";
-  // Regular files that can be opened, by name, with their bytes.
+  // Regular files that can be opened, by name, with their bytes; a file
+  // opened reads them in place, so they stay as they are while it is.
   std::map<std::string, std::string> files;
   // Names of the entries of the working directory, in listing order.
   std::vector<std::string> entries;
@@ -60,7 +39,7 @@ class FakePlatform final : public Platform {
   // A stop is asked for once this many moves were made.
   std::size_t stop_after_moves = static_cast<std::size_t>(-1);
   std::size_t read_chunk = 1 << 16;
-  std::size_t read_fails_at = static_cast<std::size_t>(-1);
+  std::size_t read_fails_at = MemoryFile::kNever;
 
   // What the tool printed, and every call in order.
   std::string output;
@@ -86,7 +65,7 @@ class FakePlatform final : public Platform {
     calls.push_back("open " + name);
     const auto file = files.find(name);
     if (file == files.end()) return nullptr;
-    return std::make_unique<FakeInputFile>(file->second, read_chunk, read_fails_at);
+    return std::make_unique<MemoryFile>(file->second, read_chunk, read_fails_at);
   }
   bool MakeDirectory(const std::string& name) override {
     calls.push_back("mkdir " + name);

@@ -18,12 +18,13 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (blocked_pipe, closing_lines, drain, fill_folder,
-                             number_only_target, wait_for_raw)
+from rawsort_fixture import (blocked_pipe, check_every_file_once, closing_lines, drain,
+                             fill_folder, number_only_target, per_file_report, wait_for_raw)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
@@ -40,43 +41,48 @@ def seed(default=None):
     return random.randrange(1 << 32) if default is None else default
 
 
+# What the sweeper runs: it waits for the end of the process that started
+# it, when its standard input closes, and removes the folders written to it,
+# one a line.
+SWEEPER = """
+import shutil, sys
+for path in sys.stdin.buffer.read().split(b"\\n"):
+    if path:
+        shutil.rmtree(path, ignore_errors=True)
+"""
+sweeper = None
+
+
+def sweep_when_ended(path):
+    """Has `path` removed once this process has ended, however it ends. A
+    run stopped by a timeout (CTest's SIGKILL, or a SIGTERM) runs no cleanup
+    of its own, and a million-entry folder left in /dev/shm takes its
+    inodes from every later run. The sweeper is a process of its own, in a
+    session of its own, so that a kill of this process or of its group
+    leaves it to do its work."""
+    global sweeper
+    if sweeper is None:
+        sweeper = subprocess.Popen([sys.executable, "-c", SWEEPER], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+    sweeper.stdin.write(os.fsencode(path) + b"\n")
+    sweeper.stdin.flush()
+
+
 def make_folder(test, matched, unmatched=0, parent=None):
-    """A fresh temporary folder, removed at the end of the test, with
-    fill_folder's files; returns the folder and the content of every file."""
+    """A fresh temporary folder, removed at the end of the test, or by the
+    sweeper if this process is stopped first, with fill_folder's files;
+    returns the folder and the content of every file."""
     path = tempfile.mkdtemp(prefix="rawsort-fault-", dir=parent)
+    sweep_when_ended(path)
     test.addCleanup(shutil.rmtree, path, True)
     return path, fill_folder(path, matched, unmatched)
 
 
-def check_every_file_once(test, path, contents):
-    """Each file is in exactly one of its two places, with its content, and
-    nothing else is there; returns the names of the files that moved."""
-    moved = set()
-    for name, content in contents.items():
-        target = number_only_target(name)
-        here = os.path.exists(os.path.join(path, name))
-        there = target is not None and os.path.exists(os.path.join(path, target))
-        test.assertTrue(here != there, "%s: in place %s, at target %s" % (name, here, there))
-        with open(os.path.join(path, target if there else name), "rb") as f:
-            test.assertEqual(f.read(), content, name)
-        if there:
-            moved.add(name)
-    expected = set(contents) | {"Sounds.rfs", "RAW"}
-    test.assertEqual(set(os.listdir(path)) - expected, set())
-    if os.path.isdir(os.path.join(path, "RAW")):
-        test.assertEqual(len(os.listdir(os.path.join(path, "RAW"))), len(moved))
-    return moved
-
-
-def report(output):
-    """The names printed, and the names followed by "ok"."""
-    printed, confirmed = [], set()
-    for line in output.split(b"\r\n"):
-        if line == b"ok":
-            confirmed.add(printed[-1])
-        elif line.endswith((b".RAW", b".raw")):
-            printed.append(line.decode())
-    return printed, confirmed
+def names(report):
+    """The names printed, and the names followed by "ok", as text."""
+    return ([name.decode() for name, _ in report],
+            {name.decode() for name, moved in report if moved})
 
 
 def run(path, *arguments, stdout=subprocess.PIPE):
@@ -107,7 +113,7 @@ class Interrupted(unittest.TestCase):
                     process.wait()
                 moved = check_every_file_once(self, path, contents)
                 with open(out_path, "rb") as f:
-                    printed, confirmed = report(f.read())
+                    printed, confirmed = names(per_file_report(self, f.read(), stopped=True))
                 # What was printed is an exact record: every "ok" is a file
                 # that moved, and at most the last name printed moved
                 # without its "ok" being out yet.
@@ -125,7 +131,7 @@ class Concurrent(unittest.TestCase):
         self.assertEqual([p.returncode for p in processes], [0, 0])
         moved = check_every_file_once(self, path, contents)
         self.assertEqual(len(moved), 5000)
-        first, second = (report(output)[1] for output in outputs)
+        first, second = (names(per_file_report(self, output))[1] for output in outputs)
         # Each file moved once, by the one instance that says so.
         self.assertEqual(first & second, set())
         self.assertEqual(first | second, moved)
@@ -142,7 +148,7 @@ class Concurrent(unittest.TestCase):
                 f.write(b"made by another process")
         output = drain(read_end, 4096)
         self.assertEqual(process.wait(timeout=60), 0)
-        printed, confirmed = report(output)
+        printed, confirmed = names(per_file_report(self, output))
         self.assertEqual(confirmed, set())
         self.assertCountEqual(printed, contents)
         for name, content in contents.items():
@@ -171,7 +177,7 @@ class HostileInput(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertTrue(output.endswith(CLOSING))
                 moved = check_every_file_once(self, path, contents)
-                self.assertEqual(report(output)[1], moved)
+                self.assertEqual(names(per_file_report(self, output))[1], moved)
 
     def test_a_one_gigabyte_script_of_one_line(self):
         # After 8007 short "data " lines, one line of a gigabyte: a "data "
@@ -193,7 +199,7 @@ class HostileInput(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertTrue(output.endswith(CLOSING))
                 moved = check_every_file_once(self, path, contents)
-                printed, confirmed = report(output)
+                printed, confirmed = names(per_file_report(self, output))
                 self.assertCountEqual(printed, contents)
                 self.assertEqual(confirmed, moved)
                 # The gigabyte name replaces slot 1's, and matches nothing.
@@ -223,7 +229,7 @@ class HostileInput(unittest.TestCase):
         self.assertTrue(output.endswith(CLOSING))
         moved = check_every_file_once(self, path, contents)
         self.assertEqual(moved, set(contents))
-        printed, confirmed = report(output)
+        printed, confirmed = names(per_file_report(self, output))
         self.assertCountEqual(printed, contents)
         self.assertEqual(confirmed, moved)
         if not SANITIZED:
@@ -240,6 +246,35 @@ class HostileInput(unittest.TestCase):
         if not SANITIZED:
             self.assertLessEqual(peak, 2 * name_bytes + 8 * MB)
         self.assertEqual(len(check_every_file_once(self, path, contents)), 100)
+
+
+class Stopped(unittest.TestCase):
+    def test_a_stopped_run_leaves_none_of_its_folders(self):
+        # A process that makes its folder as the tests here do, stopped as
+        # a timeout stops a run.
+        child = ("import sys; sys.path.insert(0, %r)\n"
+                 "import fault_test, rawsort_fixture, tempfile, time\n"
+                 "path = tempfile.mkdtemp(prefix='rawsort-fault-')\n"
+                 "fault_test.sweep_when_ended(path)\n"
+                 "rawsort_fixture.fill_folder(path, 3, 2)\n"
+                 "print(path, flush=True)\n"
+                 "time.sleep(600)\n" % os.path.dirname(os.path.abspath(__file__)))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                process = subprocess.Popen([sys.executable, "-B", "-c", child],
+                                           stdout=subprocess.PIPE)
+                self.addCleanup(process.stdout.close)
+                self.addCleanup(process.kill)
+                path = process.stdout.readline().decode().strip()
+                self.assertTrue(path)
+                self.addCleanup(shutil.rmtree, path, True)
+                self.assertEqual(len(os.listdir(path)), 6)
+                process.send_signal(sig)
+                self.assertEqual(process.wait(timeout=30), -sig)
+                deadline = time.time() + 30
+                while os.path.exists(path) and time.time() < deadline:
+                    time.sleep(0.01)
+                self.assertFalse(os.path.exists(path), "left behind: %s" % path)
 
 
 class AddressSpaceLimit(unittest.TestCase):
@@ -294,7 +329,7 @@ class AddressSpaceLimit(unittest.TestCase):
                 self.assertTrue(output.endswith(CLOSING), output[-300:])
                 moved = check_every_file_once(self, path, contents)
                 self.assertEqual(moved, set(contents))
-                printed, confirmed = report(output)
+                printed, confirmed = names(per_file_report(self, output))
                 self.assertCountEqual(printed, contents)
                 self.assertEqual(confirmed, moved)
 

@@ -196,12 +196,12 @@ class Folder:
         self.new = {}       # F -> the content it wrote under F after that
         self.appended = {}  # F -> the bytes it added to the file
 
-    def note_output(self, test, output, closing=None):
+    def note_output(self, test, output, stopped=False):
         """Takes in the names that got "ok"; a malformed output is a
         failure of its own, noted so that the files are counted all the
         same."""
         try:
-            report = per_file_report(test, output, closing)
+            report = per_file_report(test, output, stopped=stopped)
         except AssertionError as wrong:
             self.failures.append(("output", str(wrong)[:500]))
             return
@@ -410,7 +410,7 @@ class FuseRaces(unittest.TestCase):
                 process.send_signal(signal.SIGKILL)
                 folder.note_statuses("of a killed run", [finish(process)], (-signal.SIGKILL, 0))
                 out.seek(0)
-                folder.note_output(self, out.read(), closing=b"")
+                folder.note_output(self, out.read(), stopped=True)
             check("after kill %d" % (kill + 1))
 
     def run_case(self, mount, case):

@@ -635,13 +635,30 @@ TEST_F(FaultyRunTest, AReadErrorHalfwayKeepsTheLinesBeforeIt) {
   EXPECT_EQ(Moved(), Range(1, 50));
 }
 
-TEST_F(FaultyRunTest, AFailingStandardOutputChangesNothingElse) {
-  for (int error : {EIO, ENOSPC, EPIPE, EBADF}) {
-    faults.write_errno = error;
-    EXPECT_EQ(RunTool(platform_, {}), 0);
-  }
+// Each errno a write to standard output can fail with, each in a folder of
+// its own: the first run moves every file, so a second in the same folder
+// would find nothing left to move.
+struct OutputError {
+  const char* name;
+  int error;
+};
+
+// How the row is named in the test's name and its messages.
+void PrintTo(const OutputError& row, std::ostream* out) { *out << row.name; }
+
+class FailingOutputTest : public FaultyRunTest,
+                          public ::testing::WithParamInterface<OutputError> {};
+
+TEST_P(FailingOutputTest, AFailingStandardOutputChangesNothingElse) {
+  faults.write_errno = GetParam().error;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
   EXPECT_EQ(Moved(), Range(1, 100));
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, FailingOutputTest,
+                         ::testing::Values(OutputError{"EIO", EIO}, OutputError{"ENOSPC", ENOSPC},
+                                           OutputError{"EPIPE", EPIPE}, OutputError{"EBADF", EBADF}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultyRunTest, MovesFailingWithAnyErrorLeaveEverythingInPlace) {
   for (int error : {EEXIST, EACCES, EXDEV, EBUSY, ENOENT}) {

@@ -1,6 +1,8 @@
 """What the end-to-end tests, the fault tests and the benchmark share: the
-tool's fixed console lines, the sound script builder and the folder of raw
-files that the tests and the benchmark run the tool on.
+tool's fixed console lines, the sound script builder, a fresh folder to run
+the tool in, the folder of raw files that the tests and the benchmark run
+the tool on, the reading of the tool's per-file lines and the check that
+every file is in exactly one place.
 
 The folder follows one naming rule, which the benchmark's floor program
 knows without reading a script: a matched file is S<id>.RAW and named in
@@ -10,6 +12,11 @@ n<k>.raw.
 
 import fcntl
 import os
+import shlex
+import shutil
+import stat
+import subprocess
+import tempfile
 import time
 
 NOT_FOUND = b"Sounds.rfs - not found\r\n"
@@ -41,6 +48,68 @@ def script(*entries):
             lines.append(b"sound " + name + b" as %d" % sound_id)
         lines.append(b"data snd as %d: \"" % sound_id + name + b'"')
     return b"\r\n".join(lines) + b"\r\n"
+
+
+def command(arguments):
+    """The command line that runs the built tool (RAWSORT_BINARY) with
+    `arguments`, under RAWSORT_EMULATOR where the build gives one (Wine for
+    the Windows build, valgrind for the memory check)."""
+    return (shlex.split(os.environ.get("RAWSORT_EMULATOR", "")) + [os.environ["RAWSORT_BINARY"]]
+            + list(arguments))
+
+
+class Folder:
+    """A fresh temporary folder, or a folder `name` inside one, removed at
+    the end of the test, to run the tool in."""
+
+    def __init__(self, test, name=None):
+        root = tempfile.mkdtemp(prefix="rawsort-e2e-")
+        test.addCleanup(shutil.rmtree, root, True)
+        self.path = os.path.join(root, name) if name else root
+        os.makedirs(self.path, exist_ok=True)
+
+    def put(self, name, content=None):
+        path = os.path.join(self.path, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(name.encode() if content is None else content)
+
+    def join(self, *names):
+        return os.path.join(self.path, *names)
+
+    def tree(self):
+        """Every entry below the folder, by its name on disk read as UTF-8
+        (a byte that is not UTF-8 kept as a surrogate escape): a file's
+        content, ("dir",) for a directory, ("link", target) for a symbolic
+        link, ("special",) for anything else."""
+        found = {}
+        root = os.fsencode(self.path)
+        for top, dirs, files in os.walk(root):
+            for name in dirs + files:
+                full = os.path.join(top, name)
+                rel = os.path.relpath(full, root).decode("utf-8", "surrogateescape")
+                if os.path.islink(full):
+                    found[rel] = ("link", os.readlink(full))
+                elif os.path.isdir(full):
+                    found[rel] = ("dir",)
+                elif not stat.S_ISREG(os.lstat(full).st_mode):
+                    found[rel] = ("special",)
+                else:
+                    with open(full, "rb") as f:
+                        found[rel] = f.read()
+        return found
+
+    def run(self, *arguments, stdin=b"", stdout=subprocess.PIPE, timeout=120):
+        """Runs the tool here to its end; returns its output and status."""
+        done = subprocess.run(command(arguments), cwd=self.path, input=stdin,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        return done.stdout, done.returncode
+
+    def start(self, *arguments):
+        """The tool running here, its standard input open, its output a
+        pipe."""
+        return subprocess.Popen(command(arguments), cwd=self.path, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
 
 def fill_folder(path, matched, unmatched=0, unmatched_content=True):
@@ -131,17 +200,23 @@ def wait_for_raw(path):
     time.sleep(0.2)
 
 
-def per_file_report(test, output, closing=None):
-    """The (name, moved) pairs of the per-file lines, after checking that
-    the output ends in `closing` (the closing lines, by default) and every
-    line in CR LF."""
+def per_file_report(test, output, closing=None, stopped=False):
+    """The (name, moved) pairs of the per-file lines, in the order printed,
+    after checking that every line ends in CR LF, holds no other CR, and
+    that each "ok" follows a name of its own. The output ends in `closing`
+    (the closing lines, by default); that of a run `stopped` (killed, or
+    ended by a signal) ends at a whole line anywhere before them, or after
+    them where the stop came only during the closing wait."""
     if closing is None:
         closing = closing_lines()
-    test.assertTrue(output.endswith(closing), output)
-    body = output[:len(output) - len(closing)]
+    if output.endswith(closing):
+        body = output[:len(output) - len(closing)]
+    else:
+        test.assertTrue(stopped, output[-300:])
+        body = output
     if not body:
         return []
-    test.assertTrue(body.endswith(b"\r\n"), body)
+    test.assertTrue(body.endswith(b"\r\n"), body[-300:])
     report = []
     for line in body[:-2].split(b"\r\n"):
         test.assertNotIn(b"\r", line)
@@ -151,3 +226,25 @@ def per_file_report(test, output, closing=None):
         else:
             report.append((line, False))
     return report
+
+
+def check_every_file_once(test, path, contents, target=number_only_target):
+    """Checks that each file of `contents` (name: content, as fill_folder
+    gives them) is in exactly one of its two places, in `path` or at
+    `target(name)`, with its content, and that nothing else is there but the
+    script and RAW; returns the names of the files that moved."""
+    moved = set()
+    for name, content in contents.items():
+        new_name = target(name)
+        here = os.path.exists(os.path.join(path, name))
+        there = new_name is not None and os.path.exists(os.path.join(path, new_name))
+        test.assertTrue(here != there, "%s: in place %s, at target %s" % (name, here, there))
+        with open(os.path.join(path, new_name if there else name), "rb") as f:
+            test.assertEqual(f.read(), content, name)
+        if there:
+            moved.add(name)
+    expected = set(contents) | {"Sounds.rfs", "RAW"}
+    test.assertEqual(set(os.listdir(path)) - expected, set())
+    if os.path.isdir(os.path.join(path, "RAW")):
+        test.assertEqual(len(os.listdir(os.path.join(path, "RAW"))), len(moved))
+    return moved

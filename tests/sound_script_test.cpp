@@ -27,8 +27,8 @@ std::map<int, std::string> Filled(const SoundNameTable& table) {
 }
 
 std::map<int, std::string> LoadScript(const std::string& bytes, std::size_t chunk = 1 << 16,
-                                      std::size_t fail_at = static_cast<std::size_t>(-1)) {
-  FakeInputFile file(bytes, chunk, fail_at);
+                                      std::size_t fail_at = MemoryFile::kNever) {
+  MemoryFile file(bytes, chunk, fail_at);
   SoundNameTable table;
   LoadSoundScript(file, table);
   return Filled(table);
@@ -275,10 +275,10 @@ TEST(OutOfMemory, ANameAsksForNoMoreMemoryThanItsOwnSize) {
 }
 
 TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
-  FakeInputFile file("data a as 1:\"a\"\r\ndata b as 2:\"" + std::string(MaxEntryNameLength, 'b') +
-                         "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" + std::string(600, 'd') +
-                         "\"\r\n",
-                     7, static_cast<std::size_t>(-1));
+  const std::string script = "data a as 1:\"a\"\r\ndata b as 2:\"" +
+                             std::string(MaxEntryNameLength, 'b') + "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" +
+                             std::string(600, 'd') + "\"\r\n";
+  MemoryFile file(script, 7);
   SoundNameTable table;
   table.SetName(1, "");  // the slots' storage made beforehand: only names fail
   {
@@ -294,9 +294,9 @@ TEST(OutOfMemory, ReadingTakesNoMemoryButForTheNames) {
   // slot's string (as every std::string holds a few bytes): with no memory
   // to be had, the script is still read to its end.
   const std::string long_text(100000, 'x');
-  FakeInputFile file("; " + long_text + "\r\ndata " + long_text + " as 1:\"" + long_text +
-                         "\"\r\ndata " + long_text + " as 2:\"b\" " + long_text,
-                     4096, static_cast<std::size_t>(-1));
+  const std::string script = "; " + long_text + "\r\ndata " + long_text + " as 1:\"" + long_text +
+                             "\"\r\ndata " + long_text + " as 2:\"b\" " + long_text;
+  MemoryFile file(script, 4096);
   SoundNameTable table;
   table.SetName(1, "OLD");  // the slots' storage made beforehand
   {
