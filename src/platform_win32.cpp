@@ -294,6 +294,9 @@ void Win32Platform::Write(std::string_view bytes) {
 
 bool Win32Platform::OutputIsTerminal() { return console_; }
 
+// How long a stopped closing wait gives its reader to end.
+constexpr DWORD kReaderEndMs = 1000;
+
 void Win32Platform::WaitForEnter() {
   if (input_ == nullptr || input_ == INVALID_HANDLE_VALUE || StopRequested()) return;
   const ClosingWait wait{input_, console_input_, &stop_, calls_.read_file};
@@ -316,6 +319,14 @@ void Win32Platform::WaitForEnter() {
   // stop cuts its read short and it sees the stop.
   const HANDLE ends[] = {reader, stop_.signal};
   WaitForMultipleObjects(stop_.signal != nullptr ? 2 : 1, ends, FALSE, INFINITE);
+  // Ended by a stop: the reader's read is cut short, and the reader given
+  // a moment to end, so that the process does not end under a thread in a
+  // read (Wine then kills the process rather than let it exit with its
+  // status).
+  if (WaitForSingleObject(reader, 0) == WAIT_TIMEOUT) {
+    CancelSynchronousIo(reader);
+    WaitForSingleObject(reader, kReaderEndMs);
+  }
   CloseHandle(reader);
 }
 
