@@ -29,21 +29,32 @@ class NameList {
   // Adds a name, which holds no NUL byte; false, with the list as it was,
   // when there is no memory left for it.
   bool Add(std::string_view name);
-  bool empty() const { return bytes_.empty(); }
+  bool empty() const { return size_ == 0; }
   // Calls `visit` with each name in turn, as long as it returns true. Each
   // name it is given is followed in memory by a NUL byte, so that a system
   // call can take it as it is.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (std::size_t at = 0; at < bytes_.size();) {
-      const std::size_t end = bytes_.find('\0', at);
-      if (!visit(std::string_view(bytes_).substr(at, end - at))) return;
+    const std::string_view bytes(bytes_.get(), size_);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t end = bytes.find('\0', at);
+      if (!visit(bytes.substr(at, end - at))) return;
       at = end + 1;
     }
   }
 
  private:
-  std::string bytes_;  // each name followed by a NUL, which no name can hold
+  // Each name followed by a NUL, which no name can hold. A buffer of its
+  // own rather than a string, so that a name is added with one copy of its
+  // bytes and no call into the string's code.
+  // Makes room for `needed` bytes in all; false, with the list as it was,
+  // when there is no memory for them. Apart from Add, which then stays
+  // small.
+  bool Grow(std::size_t needed);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 class Platform {
