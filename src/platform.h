@@ -7,6 +7,7 @@
 #define RAWSORT_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -188,6 +189,51 @@ constexpr char ToCapital(char c) {
   // One unsigned comparison for the range, which the compiler can turn
   // into a select rather than a branch.
   return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The capitals of the eight bytes of `word` by ToCapital's rule, all at
+// once: a byte of 0x80 or above is no letter, and one below has 0x20 taken
+// off when it lies in "a" to "z".
+inline std::uint64_t ToCapitals(std::uint64_t word) {
+  constexpr std::uint64_t kEvery = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F * kEvery;
+  const std::uint64_t low = word & kLow7;
+  // The top bit of each byte of `from_a` is set where its low seven bits
+  // are "a" or above, and that of `past_z` where they are above "z"; no
+  // sum carries into the next byte.
+  const std::uint64_t from_a = low + (0x80 - 'a') * kEvery;
+  const std::uint64_t past_z = low + (0x7F - 'z') * kEvery;
+  const std::uint64_t letters = from_a & ~past_z & ~word & ~kLow7;
+  return word ^ (letters >> 2);
+}
+
+// Copies `size` bytes from `from` to `to`, which do not overlap, each as
+// ToCapital gives it. Eight bytes at a time, the last eight (or four) in
+// loads that may overlap the ones before: a byte done twice comes out the
+// same, since it is read from `from` each time.
+inline void CopyCapitals(const char* from, std::size_t size, char* to) {
+  if (size >= 8) {
+    std::uint64_t word;
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&word, from + at, 8);
+      word = ToCapitals(word);
+      std::memcpy(to + at, &word, 8);
+    }
+    std::memcpy(&word, from + size - 8, 8);
+    word = ToCapitals(word);
+    std::memcpy(to + size - 8, &word, 8);
+  } else if (size >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    head = static_cast<std::uint32_t>(ToCapitals(head));
+    tail = static_cast<std::uint32_t>(ToCapitals(tail));
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) to[i] = ToCapital(from[i]);
+  }
 }
 
 }  // namespace rawsort

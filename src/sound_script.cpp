@@ -300,7 +300,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
 
 void ScriptReader::KeepName(std::string_view bytes) {
   const std::size_t kept = std::min(bytes.size(), kKeptNameLength - name_size_);
-  std::transform(bytes.begin(), bytes.begin() + kept, name_ + name_size_, ToCapital);
+  CopyCapitals(bytes.data(), kept, name_ + name_size_);
   name_size_ += kept;
 }
 
