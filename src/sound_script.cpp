@@ -23,9 +23,7 @@ constexpr std::size_t kReadChunk = 128 * 1024;
 // byte more of a longer one, which is then still too long to ever match.
 constexpr std::size_t kKeptNameLength = MaxEntryNameLength + 1;
 
-// The digit's value, or -1 for a byte that is no digit.
-int DecimalValue(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
-
+// The hexadecimal digit's value, or -1 for a byte that is no such digit.
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -108,9 +106,11 @@ std::size_t IdTextReader::Feed(std::string_view bytes) {
   int value = value_;
   if (base_ == 10) {
     for (; i < bytes.size(); ++i) {
-      const int digit = DecimalValue(bytes[i]);
-      if (digit < 0) break;
-      value = std::min(value * 10 + digit, kTooLarge);
+      // One unsigned comparison for the range of the digits.
+      const unsigned digit = static_cast<unsigned char>(bytes[i]) - unsigned{'0'};
+      if (digit > 9) break;
+      value = value * 10 + static_cast<int>(digit);
+      if (value > kTooLarge) value = kTooLarge;
     }
   } else {
     for (; i < bytes.size(); ++i) {
