@@ -179,10 +179,11 @@ bool CaseBlindSuffix::EndOf(std::string_view name) const {
 bool NameList::Add(std::string_view name) {
   const std::size_t needed = size_ + name.size() + 1;
   // Grown first, so that a failure leaves the list whole.
-  if (needed > capacity_ && !Grow(needed)) return false;
+  if (needed + kPadding > capacity_ && !Grow(needed + kPadding)) return false;
   char* end = bytes_.get() + size_;
   CopyName(end, name.data(), name.size());
   end[name.size()] = '\0';
+  std::memset(end + name.size() + 1, 0, kPadding);
   size_ = needed;
   return true;
 }

@@ -6,6 +6,7 @@
 #ifndef RAWSORT_PLATFORM_H_
 #define RAWSORT_PLATFORM_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,25 +37,48 @@ class NameList {
   // call can take it as it is.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    const std::string_view bytes(bytes_.get(), size_);
-    for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t end = bytes.find('\0', at);
-      if (!visit(bytes.substr(at, end - at))) return;
+    for (std::size_t at = 0; at < size_;) {
+      const std::size_t end = at + NulFrom(bytes_.get() + at);
+      if (!visit(std::string_view(bytes_.get() + at, end - at))) return;
       at = end + 1;
     }
   }
 
  private:
-  // Each name followed by a NUL, which no name can hold. A buffer of its
-  // own rather than a string, so that a name is added with one copy of its
-  // bytes and no call into the string's code.
+  // Zero bytes kept after the last name's NUL, so that the NUL that ends a
+  // name can be looked for a word at a time without reading past the
+  // buffer or reading bytes never written.
+  static constexpr std::size_t kPadding = 8;
+
+  // How far from `from` the next NUL stands, looking at eight bytes at
+  // a time; there is always one before the padding ends.
+  static std::size_t NulFrom(const char* from) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    for (std::size_t at = 0;; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + at, sizeof word);
+      // The top bit of each zero byte, and no other bit: exact, since no
+      // sum carries into the next byte.
+      const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word) & ~kLow7;
+      if (zeros != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          return at + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+        } else {
+          return at + static_cast<std::size_t>(std::countl_zero(zeros)) / 8;
+        }
+      }
+    }
+  }
   // Makes room for `needed` bytes in all; false, with the list as it was,
   // when there is no memory for them. Apart from Add, which then stays
   // small.
   bool Grow(std::size_t needed);
 
+  // Each name followed by a NUL, which no name can hold, then kPadding
+  // zero bytes. A buffer of its own rather than a string, so that a name is
+  // added with one copy of its bytes and no call into the string's code.
   std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;  // up to the last NUL, the padding left out
   std::size_t capacity_ = 0;
 };
 
