@@ -85,7 +85,8 @@ class IdTextReader {
   int value_ = 0;
 };
 
-std::size_t IdTextReader::Feed(std::string_view bytes) {
+// Inline: the reader then reads the number of each line without a call.
+inline std::size_t IdTextReader::Feed(std::string_view bytes) {
   std::size_t i = 0;
   if (phase_ == Phase::kSpaces) {
     while (i < bytes.size() && bytes[i] == ' ') ++i;
