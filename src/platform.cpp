@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <stdexcept>
+#include <utility>
 
 namespace rawsort {
 
@@ -25,6 +25,29 @@ std::uint32_t Load32(const char* bytes) {
   std::uint32_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
+}
+
+// Copies `size` bytes that do not overlap. A name of 4 to 16 bytes, as most
+// are, is copied in two loads and two stores of fixed size, which may
+// overlap each other: no call to memcpy, which costs more than the copy.
+void CopyName(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    char head[8];
+    char tail[8];
+    std::memcpy(head, from, 8);
+    std::memcpy(tail, from + size - 8, 8);
+    std::memcpy(to, head, 8);
+    std::memcpy(to + size - 8, tail, 8);
+  } else if (size >= 4 && size < 8) {
+    char head[4];
+    char tail[4];
+    std::memcpy(head, from, 4);
+    std::memcpy(tail, from + size - 4, 4);
+    std::memcpy(to, head, 4);
+    std::memcpy(to + size - 4, tail, 4);
+  } else if (size > 0) {
+    std::memcpy(to, from, size);
+  }
 }
 
 constexpr char kCarriageReturn = 13;
@@ -154,18 +177,28 @@ bool CaseBlindSuffix::EndOf(std::string_view name) const {
 }
 
 bool NameList::Add(std::string_view name) {
-  const std::size_t needed = bytes_.size() + name.size() + 1;
+  const std::size_t needed = size_ + name.size() + 1;
+  // Grown first, so that a failure leaves the list whole.
+  if (needed + kPadding > capacity_ && !Grow(needed + kPadding)) return false;
+  char* end = bytes_.get() + size_;
+  CopyName(end, name.data(), name.size());
+  end[name.size()] = '\0';
+  std::memset(end + name.size() + 1, 0, kPadding);
+  size_ = needed;
+  return true;
+}
+
+bool NameList::Grow(std::size_t needed) {
+  // By doubling, as a string would.
+  const std::size_t capacity = std::max(needed, 2 * capacity_);
   try {
-    // Grown by doubling, as the string would; done first, so that a failure
-    // leaves the list whole.
-    if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
   } catch (const std::bad_alloc&) {
     return false;
-  } catch (const std::length_error&) {
-    return false;
   }
-  bytes_.append(name);
-  bytes_.push_back('\0');
+  capacity_ = capacity;
   return true;
 }
 

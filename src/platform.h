@@ -6,7 +6,9 @@
 #ifndef RAWSORT_PLATFORM_H_
 #define RAWSORT_PLATFORM_H_
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,21 +31,55 @@ class NameList {
   // Adds a name, which holds no NUL byte; false, with the list as it was,
   // when there is no memory left for it.
   bool Add(std::string_view name);
-  bool empty() const { return bytes_.empty(); }
+  bool empty() const { return size_ == 0; }
   // Calls `visit` with each name in turn, as long as it returns true. Each
   // name it is given is followed in memory by a NUL byte, so that a system
   // call can take it as it is.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (std::size_t at = 0; at < bytes_.size();) {
-      const std::size_t end = bytes_.find('\0', at);
-      if (!visit(std::string_view(bytes_).substr(at, end - at))) return;
+    for (std::size_t at = 0; at < size_;) {
+      const std::size_t end = at + NulFrom(bytes_.get() + at);
+      if (!visit(std::string_view(bytes_.get() + at, end - at))) return;
       at = end + 1;
     }
   }
 
  private:
-  std::string bytes_;  // each name followed by a NUL, which no name can hold
+  // Zero bytes kept after the last name's NUL, so that the NUL that ends a
+  // name can be looked for a word at a time without reading past the
+  // buffer or reading bytes never written.
+  static constexpr std::size_t kPadding = 8;
+
+  // How far from `from` the next NUL stands, looking at eight bytes at
+  // a time; there is always one before the padding ends.
+  static std::size_t NulFrom(const char* from) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    for (std::size_t at = 0;; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + at, sizeof word);
+      // The top bit of each zero byte, and no other bit: exact, since no
+      // sum carries into the next byte.
+      const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word) & ~kLow7;
+      if (zeros != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          return at + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+        } else {
+          return at + static_cast<std::size_t>(std::countl_zero(zeros)) / 8;
+        }
+      }
+    }
+  }
+  // Makes room for `needed` bytes in all; false, with the list as it was,
+  // when there is no memory for them. Apart from Add, which then stays
+  // small.
+  bool Grow(std::size_t needed);
+
+  // Each name followed by a NUL, which no name can hold, then kPadding
+  // zero bytes. A buffer of its own rather than a string, so that a name is
+  // added with one copy of its bytes and no call into the string's code.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;  // up to the last NUL, the padding left out
+  std::size_t capacity_ = 0;
 };
 
 class Platform {
@@ -177,6 +213,51 @@ constexpr char ToCapital(char c) {
   // One unsigned comparison for the range, which the compiler can turn
   // into a select rather than a branch.
   return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The capitals of the eight bytes of `word` by ToCapital's rule, all at
+// once: a byte of 0x80 or above is no letter, and one below has 0x20 taken
+// off when it lies in "a" to "z".
+inline std::uint64_t ToCapitals(std::uint64_t word) {
+  constexpr std::uint64_t kEvery = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F * kEvery;
+  const std::uint64_t low = word & kLow7;
+  // The top bit of each byte of `from_a` is set where its low seven bits
+  // are "a" or above, and that of `past_z` where they are above "z"; no
+  // sum carries into the next byte.
+  const std::uint64_t from_a = low + (0x80 - 'a') * kEvery;
+  const std::uint64_t past_z = low + (0x7F - 'z') * kEvery;
+  const std::uint64_t letters = from_a & ~past_z & ~word & ~kLow7;
+  return word ^ (letters >> 2);
+}
+
+// Copies `size` bytes from `from` to `to`, which do not overlap, each as
+// ToCapital gives it. Eight bytes at a time, the last eight (or four) in
+// loads that may overlap the ones before: a byte done twice comes out the
+// same, since it is read from `from` each time.
+inline void CopyCapitals(const char* from, std::size_t size, char* to) {
+  if (size >= 8) {
+    std::uint64_t word;
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      std::memcpy(&word, from + at, 8);
+      word = ToCapitals(word);
+      std::memcpy(to + at, &word, 8);
+    }
+    std::memcpy(&word, from + size - 8, 8);
+    word = ToCapitals(word);
+    std::memcpy(to + size - 8, &word, 8);
+  } else if (size >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    head = static_cast<std::uint32_t>(ToCapitals(head));
+    tail = static_cast<std::uint32_t>(ToCapitals(tail));
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) to[i] = ToCapital(from[i]);
+  }
 }
 
 }  // namespace rawsort

@@ -99,7 +99,7 @@ inline std::size_t SoundIdIndex::Place(std::string_view name) const {
 
 SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
   std::size_t named = 0;
-  for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) ++named;
+  table.ForEachNamed(MaxMatchedId, [&](int, std::string_view) { ++named; });
   // At most half full, so that a probe ends after a place or two.
   std::size_t size = 16;
   while (size < 2 * named) size *= 2;
@@ -109,13 +109,13 @@ SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
     return;  // no places: Find scans the table
   }
   int previous = 0;
-  for (int id = table.NextNamedId(0); id <= MaxMatchedId; id = table.NextNamedId(id)) {
+  table.ForEachNamed(MaxMatchedId, [&](int id, std::string_view name) {
     // Walking upwards, the first ID seen for a name is its lowest, and the
     // first ID stepped over is the lowest empty slot.
     if (!lowest_empty_id_ && id > previous + 1) lowest_empty_id_ = previous + 1;
-    Add(table.Name(id), id);
+    Add(name, id);
     previous = id;
-  }
+  });
   if (!lowest_empty_id_ && previous < MaxMatchedId) lowest_empty_id_ = previous + 1;
 }
 

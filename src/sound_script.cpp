@@ -23,9 +23,7 @@ constexpr std::size_t kReadChunk = 128 * 1024;
 // byte more of a longer one, which is then still too long to ever match.
 constexpr std::size_t kKeptNameLength = MaxEntryNameLength + 1;
 
-// The digit's value, or -1 for a byte that is no digit.
-int DecimalValue(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
-
+// The hexadecimal digit's value, or -1 for a byte that is no such digit.
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -87,7 +85,8 @@ class IdTextReader {
   int value_ = 0;
 };
 
-std::size_t IdTextReader::Feed(std::string_view bytes) {
+// Inline: the reader then reads the number of each line without a call.
+inline std::size_t IdTextReader::Feed(std::string_view bytes) {
   std::size_t i = 0;
   if (phase_ == Phase::kSpaces) {
     while (i < bytes.size() && bytes[i] == ' ') ++i;
@@ -108,9 +107,11 @@ std::size_t IdTextReader::Feed(std::string_view bytes) {
   int value = value_;
   if (base_ == 10) {
     for (; i < bytes.size(); ++i) {
-      const int digit = DecimalValue(bytes[i]);
-      if (digit < 0) break;
-      value = std::min(value * 10 + digit, kTooLarge);
+      // One unsigned comparison for the range of the digits.
+      const unsigned digit = static_cast<unsigned char>(bytes[i]) - unsigned{'0'};
+      if (digit > 9) break;
+      value = value * 10 + static_cast<int>(digit);
+      if (value > kTooLarge) value = kTooLarge;
     }
   } else {
     for (; i < bytes.size(); ++i) {
@@ -300,7 +301,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
 
 void ScriptReader::KeepName(std::string_view bytes) {
   const std::size_t kept = std::min(bytes.size(), kKeptNameLength - name_size_);
-  std::transform(bytes.begin(), bytes.begin() + kept, name_ + name_size_, ToCapital);
+  CopyCapitals(bytes.data(), kept, name_ + name_size_);
   name_size_ += kept;
 }
 

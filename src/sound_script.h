@@ -2,6 +2,7 @@
 #ifndef RAWSORT_SOUND_SCRIPT_H_
 #define RAWSORT_SOUND_SCRIPT_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -50,6 +51,21 @@ class SoundNameTable {
       }
     }
     return MaxSoundId + 1;
+  }
+  // Calls `visit(id, name)` for each ID from 1 to `last_id` whose name is
+  // not empty, in rising order: the same IDs as NextNamedId gives, with
+  // each page looked up once rather than once for each ID.
+  template <typename Visit>
+  void ForEachNamed(int last_id, Visit visit) const {
+    for (int first = 1; first <= last_id; first += kPageSize) {
+      const Page* page = pages_[static_cast<std::size_t>(first - 1) / kPageSize].get();
+      if (!page) continue;  // a page never written holds only empty names
+      const int count = std::min(kPageSize, last_id - first + 1);
+      for (int i = 0; i < count; ++i) {
+        const std::string& name = (*page)[static_cast<std::size_t>(i)];
+        if (!name.empty()) visit(first + i, std::string_view(name));
+      }
+    }
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -49,6 +50,26 @@ TEST(ToCapital, ChangesOnlyTheSmallLettersAToZ) {
     const char c = static_cast<char>(byte);
     const char expected = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : c;
     EXPECT_EQ(ToCapital(c), expected) << byte;
+  }
+}
+
+TEST(CopyCapitals, GivesWhatToCapitalGivesForEveryByteAndLength) {
+  // Every byte at every place of every length up to a few words, so that
+  // each of the copy's paths, and the overlap of its last load, meets
+  // every byte.
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t place = 0; place < std::max<std::size_t>(size, 1); ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string from(size, 'q');
+        for (std::size_t i = 0; i < size; ++i) from[i] = static_cast<char>((byte + 37 * i) % 256);
+        if (size > 0) from[place] = static_cast<char>(byte);
+        std::string expected = from;
+        for (char& c : expected) c = ToCapital(c);
+        std::string to(size + 2, '#');
+        CopyCapitals(from.data(), size, to.data() + 1);
+        ASSERT_EQ(to, "#" + expected + "#") << size << " " << place << " " << byte;
+      }
+    }
   }
 }
 
