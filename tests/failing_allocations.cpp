@@ -17,10 +17,15 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
   throw std::bad_alloc();
 }
+// Arrays too: the sanitizers' own array new would not come through the one
+// above.
+void* operator new[](std::size_t size) { return operator new(size); }
 // Out of line: inlined where a new is in sight, GCC warns that free does
 // not match that new.
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace rawsort {
 
