@@ -18,7 +18,7 @@ import time
 import unittest
 
 from rawsort_fixture import (blocked_pipe, check_every_file_once, closing_lines, drain, fill_folder,
-                             per_file_report, wait_for_raw)
+                             per_file_report, read_until_closing, wait_for_raw)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 CLOSING = closing_lines()
@@ -184,11 +184,7 @@ class StopSignals(unittest.TestCase):
                 path, contents = make_folder(self, 1)
                 process = subprocess.Popen([BINARY], cwd=path, stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, preexec_fn=default_signals)
-                output = b""
-                while not output.endswith(CLOSING):
-                    chunk = os.read(process.stdout.fileno(), 4096)
-                    self.assertTrue(chunk, output)
-                    output += chunk
+                output = read_until_closing(self, process, CLOSING)
                 time.sleep(0.1)
                 self.assertIsNone(process.poll(), "the tool did not wait")
                 process.send_signal(sig)
@@ -227,11 +223,7 @@ class StopSignals(unittest.TestCase):
                                                    preexec_fn=default_signals)
                     self.addCleanup(process.stdout.close)
                     self.addCleanup(process.kill)
-                    output = b""
-                    while not output.endswith(CLOSING):
-                        chunk = os.read(process.stdout.fileno(), 4096)
-                        self.assertTrue(chunk, output)
-                        output += chunk
+                    output = read_until_closing(self, process, CLOSING)
                     time.sleep(0.1)
                     self.assertIsNone(process.poll(), "the tool did not wait")
                     process.send_signal(sig)
@@ -293,11 +285,7 @@ class StopSignals(unittest.TestCase):
         process = subprocess.Popen(
             [BINARY], cwd=path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        output = b""
-        while not output.endswith(CLOSING):
-            chunk = os.read(process.stdout.fileno(), 4096)
-            self.assertTrue(chunk, output)
-            output += chunk
+        output = read_until_closing(self, process, CLOSING)
         process.send_signal(signal.SIGHUP)
         time.sleep(0.3)
         self.assertIsNone(process.poll(), "an ignored hang-up ended the tool")

@@ -193,6 +193,17 @@ def drain(read_end, skip):
     return data[skip:]
 
 
+def read_until_closing(test, process, closing):
+    """What `process` prints up to and including its closing lines, read as
+    it comes; fails `test` if the output ends before them."""
+    output = b""
+    while not output.endswith(closing):
+        chunk = os.read(process.stdout.fileno(), 4096)
+        test.assertTrue(chunk, output)
+        output += chunk
+    return output
+
+
 def wait_for_raw(path):
     deadline = time.time() + 30
     while not os.path.isdir(os.path.join(path, "RAW")) and time.time() < deadline:
