@@ -42,7 +42,7 @@ void CopyEnds(char* to, const char* from, std::size_t size) {
 // Copies `size` bytes that do not overlap. A name of 4 to 16 bytes, as most
 // are, is copied in two loads and two stores of fixed size: no call to
 // memcpy, which costs more than the copy.
-void CopyName(char* to, const char* from, std::size_t size) {
+inline void CopyName(char* to, const char* from, std::size_t size) {
   if (size >= 8 && size <= 16) {
     CopyEnds<8>(to, from, size);
   } else if (size >= 4 && size < 8) {
@@ -139,12 +139,10 @@ void ConsoleLines::WriteNameLine(std::string_view name) {
     // The record is CR LF lines: a carriage return inside a name could end
     // its line early and forge an "ok" line after it. No script name can
     // hold one (it ends the script's line), so no such entry ever moves.
-    std::memcpy(line, name.data(), size);
-    const char* const end = line + size;
-    for (char* cr = line;
-         (cr = static_cast<char*>(std::memchr(cr, kCarriageReturn,
-                                              static_cast<std::size_t>(end - cr)))) != nullptr;) {
-      *cr++ = '?';
+    CopyName(line, name.data(), size);
+    for (std::size_t cr = FindInShort(line, size, kCarriageReturn); cr < size;
+         cr += 1 + FindInShort(line + cr + 1, size - cr - 1, kCarriageReturn)) {
+      line[cr] = '?';
     }
   }
   std::memcpy(line + size, kLineEnd.data(), kLineEnd.size());
@@ -158,21 +156,18 @@ bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
 CaseBlindSuffix::CaseBlindSuffix(std::string_view extension)
     : extension_(extension), case_bits_(extension.size(), '\0') {
   for (std::size_t i = 0; i < extension.size(); ++i) case_bits_[i] = CaseBit(extension[i]);
+  if (extension.size() == sizeof word_) {
+    word_ = Load32(extension.data());
+    case_word_ = Load32(case_bits_.data());
+  }
 }
 
-bool CaseBlindSuffix::EndOf(std::string_view name) const {
-  if (name.size() < extension_.size()) return false;
-  const char* tail = name.data() + name.size() - extension_.size();
+bool CaseBlindSuffix::EndOfAnyLength(std::string_view name) const {
   // A small and a capital letter differ in bit 5 alone ("a" is 0x61, "A"
   // 0x41): where the extension has a letter, that bit is left out of the
-  // comparison. Four bytes are compared at once, so that the listing's
-  // ".raw" takes one comparison.
-  std::size_t i = 0;
-  for (; i + 4 <= extension_.size(); i += 4) {
-    const std::uint32_t differ = Load32(tail + i) ^ Load32(extension_.data() + i);
-    if ((differ & ~Load32(case_bits_.data() + i)) != 0) return false;
-  }
-  for (; i < extension_.size(); ++i) {
+  // comparison.
+  const char* tail = name.data() + name.size() - extension_.size();
+  for (std::size_t i = 0; i < extension_.size(); ++i) {
     if (((tail[i] ^ extension_[i]) & ~case_bits_[i]) != 0) return false;
   }
   return true;
@@ -192,7 +187,7 @@ bool NameList::Add(std::string_view name) {
 
 bool NameList::Grow(std::size_t needed) {
   // By doubling, as a string would.
-  const std::size_t capacity = std::max(needed, 2 * capacity_);
+  const std::size_t capacity = std::max({needed, 2 * capacity_, kFirstCapacity});
   try {
     std::unique_ptr<char[]> grown(new char[capacity]);
     if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);

@@ -24,6 +24,51 @@ class InputFile {
   virtual long long Read(char* buffer, std::size_t capacity) = 0;
 };
 
+// The top bit of each byte of `word` that is zero, and no other bit: exact,
+// since no sum carries into the next byte.
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  return ~(((word & kLow7) + kLow7) | word) & ~kLow7;
+}
+
+// Of a word of bytes loaded from memory, the place in memory of the first
+// byte whose top bit `marks` sets; `marks` is not 0.
+constexpr std::size_t FirstMarked(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+  }
+}
+
+// Where the byte `c` first stands among the `size` bytes at `bytes`, or
+// `size` when it stands nowhere there. Eight bytes are looked at at once,
+// the last eight in a load that may overlap the ones before (bytes already
+// looked at hold no `c`): meant for a span as short as a name, where a call
+// to memchr costs more than the search.
+inline std::size_t FindInShort(const char* bytes, std::size_t size, char c) {
+  constexpr std::uint64_t kEvery = 0x0101010101010101u;
+  const std::uint64_t pattern = kEvery * static_cast<unsigned char>(c);
+  const auto marks_at = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    return ZeroBytes(word ^ pattern);
+  };
+  if (size < 8) {
+    for (std::size_t at = 0; at < size; ++at) {
+      if (bytes[at] == c) return at;
+    }
+    return size;
+  }
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    if (const std::uint64_t marks = marks_at(at); marks != 0) return at + FirstMarked(marks);
+  }
+  if (at == size) return size;
+  const std::uint64_t marks = marks_at(size - 8);
+  return marks != 0 ? size - 8 + FirstMarked(marks) : size;
+}
+
 // The names of a listing, in the order they were added, all in one buffer:
 // a million names cost no more than their bytes and one NUL byte each.
 class NameList {
@@ -49,24 +94,17 @@ class NameList {
   // name can be looked for a word at a time without reading past the
   // buffer or reading bytes never written.
   static constexpr std::size_t kPadding = 8;
+  // The first buffer's size: a folder of a few thousand raw files is
+  // listed without copying its names from one buffer to the next.
+  static constexpr std::size_t kFirstCapacity = 64 * 1024;
 
   // How far from `from` the next NUL stands, looking at eight bytes at
   // a time; there is always one before the padding ends.
   static std::size_t NulFrom(const char* from) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
     for (std::size_t at = 0;; at += 8) {
       std::uint64_t word;
       std::memcpy(&word, from + at, sizeof word);
-      // The top bit of each zero byte, and no other bit: exact, since no
-      // sum carries into the next byte.
-      const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word) & ~kLow7;
-      if (zeros != 0) {
-        if constexpr (std::endian::native == std::endian::little) {
-          return at + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
-        } else {
-          return at + static_cast<std::size_t>(std::countl_zero(zeros)) / 8;
-        }
-      }
+      if (const std::uint64_t zeros = ZeroBytes(word); zeros != 0) return at + FirstMarked(zeros);
     }
   }
   // Makes room for `needed` bytes in all; false, with the list as it was,
@@ -198,13 +236,28 @@ class CaseBlindSuffix {
  public:
   // `extension` must outlive the object.
   explicit CaseBlindSuffix(std::string_view extension);
-  bool EndOf(std::string_view name) const;
+  // Inline, as the listing's test of each name: an extension of four bytes,
+  // as ".raw" is, takes one comparison of the name's last four bytes.
+  bool EndOf(std::string_view name) const {
+    if (name.size() < extension_.size()) return false;
+    if (extension_.size() != sizeof word_) return EndOfAnyLength(name);
+    std::uint32_t tail;
+    std::memcpy(&tail, name.data() + name.size() - 4, sizeof tail);
+    return ((tail ^ word_) & ~case_word_) == 0;
+  }
 
  private:
+  // The test of a name at least as long as an extension of any length.
+  bool EndOfAnyLength(std::string_view name) const;
+
   std::string_view extension_;
   // For each byte of the extension, the bit left out of the comparison:
   // the one that tells a letter's small form from its capital.
   std::string case_bits_;
+  // The extension's four bytes and their case bits as words, when it has
+  // four bytes.
+  std::uint32_t word_ = 0;
+  std::uint32_t case_word_ = 0;
 };
 
 // The capital of "a" to "z"; any other byte as it is. No locale is

@@ -73,6 +73,33 @@ TEST(CopyCapitals, GivesWhatToCapitalGivesForEveryByteAndLength) {
   }
 }
 
+TEST(FindInShort, FindsTheFirstByteAsAPlainSearchDoes) {
+  // The byte looked for at every place of every length up to a few words,
+  // alone and with a second one after it, and bytes beside it that differ
+  // from it in one bit or stand for it in another lane of a word (0x00,
+  // 0x80, 0xFF), so that the whole-word test and its overlapping last load
+  // meet every case.
+  for (const char wanted : {'\r', '"', ' ', '\0', '\x80', '\xff'}) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t place = 0; place <= size; ++place) {
+        for (const bool second : {false, true}) {
+          std::string bytes(size, '\0');
+          for (std::size_t i = 0; i < size; ++i) {
+            const char others[] = {static_cast<char>(wanted ^ 1), static_cast<char>(wanted ^ 0x80),
+                                   static_cast<char>(wanted + 1), '\0', '\x80', '\xff'};
+            bytes[i] = others[i % 6] == wanted ? static_cast<char>(wanted ^ 2) : others[i % 6];
+          }
+          if (place < size) bytes[place] = wanted;
+          if (second && size > 0) bytes[size - 1] = wanted;
+          const std::size_t expected = std::min(std::string_view(bytes).find(wanted), size);
+          ASSERT_EQ(FindInShort(bytes.data(), size, wanted), expected)
+              << static_cast<int>(wanted) << " " << size << " " << place << " " << second;
+        }
+      }
+    }
+  }
+}
+
 TEST(NameList, GivesEveryNameBackInOrderAndStopsWhenAsked) {
   NameList names;
   EXPECT_TRUE(names.empty());
