@@ -92,7 +92,7 @@ bool SameName(std::string_view a, std::string_view b) {
 // Inline: each of its two callers then probes without a call.
 inline std::size_t SoundIdIndex::Place(std::string_view name) const {
   const std::size_t mask = places_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(Hash(name) >> (64 - std::countr_zero(places_.size())));
+  std::size_t at = static_cast<std::size_t>(Hash(name) >> place_shift_);
   while (places_[at] != 0 && !SameName(table_.Name(places_[at]), name)) at = (at + 1) & mask;
   return at;
 }
@@ -108,6 +108,7 @@ SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
   } catch (const std::bad_alloc&) {
     return;  // no places: Find scans the table
   }
+  place_shift_ = 64 - std::countr_zero(size);
   int previous = 0;
   table.ForEachNamed(MaxMatchedId, [&](int id, std::string_view name) {
     // Walking upwards, the first ID seen for a name is its lowest, and the

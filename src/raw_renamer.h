@@ -53,6 +53,9 @@ class SoundIdIndex {
   // the table's, so that the array stays small enough to cost few page
   // faults.
   std::vector<std::uint16_t> places_;
+  // How far a hash is shifted right to give a place: by 64 less the
+  // number of bits that count the places.
+  int place_shift_ = 0;
   // An empty slot joined with ".RAW" gives ".RAW" itself.
   std::optional<int> lowest_empty_id_;
 };
