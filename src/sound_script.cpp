@@ -1,6 +1,7 @@
 #include "sound_script.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -206,9 +207,10 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         const std::size_t n = std::min(bytes.size(), kDataPrefix.size() - matched_);
         // A line read whole has its five bytes at hand: compared as a block
         // of known size, they cost no call to memcmp.
-        const bool same = n == kDataPrefix.size()
-                              ? bytes.substr(0, kDataPrefix.size()) == kDataPrefix
-                              : bytes.substr(0, n) == kDataPrefix.substr(matched_, n);
+        const bool same =
+            n == kDataPrefix.size()
+                ? std::memcmp(bytes.data(), kDataPrefix.data(), kDataPrefix.size()) == 0
+                : bytes.substr(0, n) == kDataPrefix.substr(matched_, n);
         if (!same) {
           state_ = State::kIgnore;
           return;
