@@ -19,6 +19,12 @@ constexpr char kCtrlZ = 26;
 
 // Big enough that a read costs little next to the bytes it brings.
 constexpr std::size_t kReadChunk = 128 * 1024;
+// A script is read in smaller pieces until it has shown itself long: the
+// usual script, of a few hundred kilobytes, then touches only the first
+// pages of the buffer, each of which costs a page fault when first
+// written.
+constexpr std::size_t kFirstReadChunk = 32 * 1024;
+constexpr long long kLongScript = 1024 * 1024;
 
 // How much of a name is kept: all of it up to MaxEntryNameLength, and one
 // byte more of a longer one, which is then still too long to ever match.
@@ -359,12 +365,14 @@ void LoadSoundScript(InputFile& script, SoundNameTable& table) {
   // fail, but for the names it stores.
   char buffer[kReadChunk];
   ScriptReader reader(table);
-  for (;;) {
-    const long long got = script.Read(buffer, kReadChunk);
+  for (long long read = 0;; ) {
+    const long long got =
+        script.Read(buffer, read < kLongScript ? kFirstReadChunk : kReadChunk);
     // A read error ends the script as its end would. The last line needs
     // no line end: a line is applied as soon as its name is complete.
     if (got <= 0) return;
     if (!reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) return;
+    read += got;
   }
 }
 
