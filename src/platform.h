@@ -96,7 +96,7 @@ class NameList {
   static constexpr std::size_t kPadding = 8;
   // The first buffer's size: a folder of a few thousand raw files is
   // listed without copying its names from one buffer to the next.
-  static constexpr std::size_t kFirstCapacity = 64 * 1024;
+  static constexpr std::size_t kFirstCapacity = 256 * 1024;
 
   // How far from `from` the next NUL stands, looking at eight bytes at
   // a time; there is always one before the padding ends.

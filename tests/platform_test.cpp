@@ -118,15 +118,15 @@ TEST(NameList, GivesEveryNameBackInOrderAndStopsWhenAsked) {
 }
 
 TEST(NameList, ANameWithoutMemoryLeavesTheListAsItWas) {
-  // The list is filled until its buffer is full, so that the next name
-  // needs a larger one.
+  // The list holds names, and the next name is longer than its first
+  // buffer, so that it needs a larger one.
   NameList names;
   std::vector<std::string> added;
   for (int i = 0; i < 1000; ++i) {
     added.push_back("name" + std::to_string(i) + ".raw");
     ASSERT_TRUE(names.Add(added.back()));
   }
-  const std::string longer(100000, 'L');
+  const std::string longer(1 << 20, 'L');
   {
     const FailingAllocations no_memory(1, std::numeric_limits<std::size_t>::max());
     EXPECT_FALSE(names.Add(longer));
