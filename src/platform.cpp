@@ -27,31 +27,6 @@ std::uint32_t Load32(const char* bytes) {
   return word;
 }
 
-// Copies `size` bytes, from `width` to twice as many, as a first and a last
-// `width` bytes, which may overlap each other.
-template <std::size_t width>
-void CopyEnds(char* to, const char* from, std::size_t size) {
-  char head[width];
-  char tail[width];
-  std::memcpy(head, from, width);
-  std::memcpy(tail, from + size - width, width);
-  std::memcpy(to, head, width);
-  std::memcpy(to + size - width, tail, width);
-}
-
-// Copies `size` bytes that do not overlap. A name of 4 to 16 bytes, as most
-// are, is copied in two loads and two stores of fixed size: no call to
-// memcpy, which costs more than the copy.
-inline void CopyName(char* to, const char* from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
-    CopyEnds<8>(to, from, size);
-  } else if (size >= 4 && size < 8) {
-    CopyEnds<4>(to, from, size);
-  } else if (size > 0) {
-    std::memcpy(to, from, size);
-  }
-}
-
 constexpr char kCarriageReturn = 13;
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }

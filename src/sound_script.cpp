@@ -318,13 +318,7 @@ void ScriptReader::KeepName(std::string_view bytes) {
 bool SoundNameTable::SetName(int id, std::string_view name) {
   std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
   if (!page && !MakePage(page)) return false;
-  std::string& slot = (*page)[static_cast<std::size_t>(id - 1) % kPageSize];
-  // A short name fits in the string itself, which holds a few bytes.
-  if (slot.capacity() == std::max(name.size(), std::string().capacity())) {
-    slot.assign(name);  // the buffer it has is the size it needs: no allocation
-    return true;
-  }
-  return SetExactly(slot, name);
+  return (*page)[static_cast<std::size_t>(id - 1) % kPageSize].Set(name);
 }
 
 bool SoundNameTable::MakePage(std::unique_ptr<Page>& page) {
@@ -336,18 +330,26 @@ bool SoundNameTable::MakePage(std::unique_ptr<Page>& page) {
   }
 }
 
-bool SoundNameTable::SetExactly(std::string& slot, std::string_view name) {
-  // A buffer of exactly the name's size, made before the old one is let
-  // go: when it cannot be made, the slot keeps its name. (assign would
-  // double a buffer that is too small, so that a table refilled with
-  // longer names would hold up to twice their size.)
-  try {
-    std::string exact(name);
-    slot.swap(exact);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
+bool SoundNameTable::Slot::Set(std::string_view name) {
+  char* buffer = nullptr;
+  if (name.size() > kInlineSize) {
+    // Exactly the name's size, made before the old buffer is let go: when
+    // it cannot be made, the slot keeps its name.
+    try {
+      buffer = new char[name.size()];
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    std::memcpy(buffer, name.data(), name.size());
   }
+  if (size_ > kInlineSize) delete[] Buffer();
+  if (buffer) {
+    std::memcpy(bytes_, &buffer, sizeof buffer);
+  } else {
+    CopyName(bytes_, name.data(), name.size());
+  }
+  size_ = static_cast<std::uint32_t>(name.size());
+  return true;
 }
 
 std::optional<int> ConvertIdText(std::string_view text) {

@@ -228,6 +228,27 @@ TEST(LoadSoundScript, AReadErrorEndsTheScriptWhereItHappened) {
   EXPECT_EQ(LoadScript(script, 4, 0), (std::map<int, std::string>{}));
 }
 
+TEST(SoundNameTable, ANameOfAnyLengthReplacesAnyOther) {
+  // Lengths on both sides of what a slot holds in itself, each replaced by
+  // each, and a name stored again from its own slot.
+  const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 11, 12, 13, 16, 17, 100, MaxEntryNameLength + 1};
+  for (const std::size_t before : lengths) {
+    for (const std::size_t after : lengths) {
+      SoundNameTable table;
+      std::string old_name(before, 'B'), name(after, 'A');
+      for (std::size_t i = 0; i < after; ++i) name[i] = static_cast<char>('A' + i % 26);
+      ASSERT_TRUE(table.SetName(300, old_name));
+      ASSERT_TRUE(table.SetName(301, "NEIGHBOUR"));
+      ASSERT_TRUE(table.SetName(300, name));
+      EXPECT_EQ(table.Name(300), name) << before << " then " << after;
+      ASSERT_TRUE(table.SetName(300, table.Name(300)));
+      EXPECT_EQ(table.Name(300), name) << before << " then " << after << ", again";
+      EXPECT_EQ(table.Name(301), "NEIGHBOUR") << before << " then " << after;
+      EXPECT_EQ(table.NextNamedId(0), after == 0 ? 301 : 300) << before << " then " << after;
+    }
+  }
+}
+
 TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
   SoundNameTable table;
   table.SetName(12, "OLD");
@@ -291,8 +312,7 @@ TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
 
 TEST(OutOfMemory, ReadingTakesNoMemoryButForTheNames) {
   // Lines of any length, and a name short enough to be held inside its
-  // slot's string (as every std::string holds a few bytes): with no memory
-  // to be had, the script is still read to its end.
+  // slot: with no memory to be had, the script is still read to its end.
   const std::string long_text(100000, 'x');
   const std::string script = "; " + long_text + "\r\ndata " + long_text + " as 1:\"" + long_text +
                              "\"\r\ndata " + long_text + " as 2:\"b\" " + long_text;
