@@ -367,14 +367,14 @@ void LoadSoundScript(InputFile& script, SoundNameTable& table) {
   // fail, but for the names it stores.
   char buffer[kReadChunk];
   ScriptReader reader(table);
-  for (long long read = 0;; ) {
+  for (long long bytes_read = 0;;) {
     const long long got =
-        script.Read(buffer, read < kLongScript ? kFirstReadChunk : kReadChunk);
+        script.Read(buffer, bytes_read < kLongScript ? kFirstReadChunk : kReadChunk);
     // A read error ends the script as its end would. The last line needs
     // no line end: a line is applied as soon as its name is complete.
     if (got <= 0) return;
     if (!reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) return;
-    read += got;
+    bytes_read += got;
   }
 }
 
