@@ -230,33 +230,33 @@ def script_rows(rows, rawsort, script_folder, longest_line, base, reps):
                  "met" if script_rss <= 16 * MB else "NOT MET"))
 
 
-def long_name_row(rows, rawsort, base):
-    """Peak memory with a name of a gigabyte after 8007 short ones; the
-    fixture is made here and removed at once, for the tmpfs it takes."""
-    folder = os.path.join(base, "long-name")
+def script_memory_row(rows, rawsort, base, label, extend_script):
+    """Peak memory with 8007 short names and what `extend_script` adds to
+    their script; the fixture is made here and removed at once, for the
+    tmpfs it takes."""
+    folder = os.path.join(base, "script-memory")
     fixtures.make_folder(folder, 8007, 0)
-    fixtures.append_long_name(os.path.join(folder, "Sounds.rfs"), 9000, 1 << 30)
-    long_name_rss = compare([("rawsort", rawsort)], folder, 1, "file", base,
-                            moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
+    extend_script(os.path.join(folder, "Sounds.rfs"))
+    rss = compare([("rawsort", rawsort)], folder, 1, "file", base,
+                  moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
     shutil.rmtree(folder)
-    rows.append(("peak memory, a 1 GiB name and 8007 short ones",
-                 "%.1f MB" % (long_name_rss / MB), "bound 16 MB",
-                 "met" if long_name_rss <= 16 * MB else "NOT MET"))
+    rows.append((label, "%.1f MB" % (rss / MB), "bound 16 MB",
+                 "met" if rss <= 16 * MB else "NOT MET"))
+
+
+def long_name_row(rows, rawsort, base):
+    """Peak memory with a name of a gigabyte after 8007 short ones."""
+    script_memory_row(rows, rawsort, base, "peak memory, a 1 GiB name and 8007 short ones",
+                      lambda script: fixtures.append_long_name(script, 9000, 1 << 30))
 
 
 def full_table_row(rows, rawsort, base):
     """Peak memory with the table at its largest: all 10000 slots filled
     with names of 1024 bytes, then again with names of 1100 (kept as
     1025), before the 8007 short ones."""
-    folder = os.path.join(base, "full-table")
-    fixtures.make_folder(folder, 8007, 0)
-    fixtures.prepend_full_table(os.path.join(folder, "Sounds.rfs"))
-    full_table_rss = compare([("rawsort", rawsort)], folder, 1, "file", base,
-                             moved_all(8007), measure_memory=True)["rawsort"][0].max_rss
-    shutil.rmtree(folder)
-    rows.append(("peak memory, every slot at the longest name kept, filled twice",
-                 "%.1f MB" % (full_table_rss / MB), "bound 16 MB",
-                 "met" if full_table_rss <= 16 * MB else "NOT MET"))
+    script_memory_row(rows, rawsort, base,
+                      "peak memory, every slot at the longest name kept, filled twice",
+                      fixtures.prepend_full_table)
 
 
 def per_entry_row(rows, rawsort, listed, nothing, base, reps):
