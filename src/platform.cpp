@@ -104,7 +104,36 @@ std::size_t WriteForTerminal(std::string_view name, char* out) {
 
 }  // namespace
 
-void ConsoleLines::WriteNameLine(std::string_view name) {
+bool ConsoleLines::Send(std::size_t size) {
+  if (broken_) return false;
+  if (!rest_.empty()) {
+    rest_.erase(0, platform_.Write(rest_));
+    if (!rest_.empty()) return false;  // still cut short: this line is dropped
+  }
+  const std::size_t written = platform_.Write(std::string_view(line_.data(), size));
+  if (written == size) return true;
+  if (written == 0) return false;  // dropped whole: nothing to finish
+  try {
+    rest_.assign(line_.data() + written, size - written);
+  } catch (const std::bad_alloc&) {
+    broken_ = true;  // a line begun that cannot be ended: nothing may follow it
+    return false;
+  }
+  return true;  // finished before any other line goes out, or never followed
+}
+
+void ConsoleLines::Finish() {
+  if (!broken_ && !rest_.empty()) rest_.erase(0, platform_.Write(rest_));
+}
+
+bool ConsoleLines::WriteLine(std::string_view text) {
+  char* const line = Room(text.size() + kLineEnd.size());
+  std::memcpy(line, text.data(), text.size());
+  std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
+  return Send(text.size() + kLineEnd.size());
+}
+
+bool ConsoleLines::WriteNameLine(std::string_view name) {
   if (terminal_ < 0) terminal_ = platform_.OutputIsTerminal() ? 1 : 0;
   char* const line = Room(name.size() + kLineEnd.size());
   std::size_t size = name.size();
@@ -121,7 +150,7 @@ void ConsoleLines::WriteNameLine(std::string_view name) {
     }
   }
   std::memcpy(line + size, kLineEnd.data(), kLineEnd.size());
-  platform_.Write(std::string_view(line, size + kLineEnd.size()));
+  return Send(size + kLineEnd.size());
 }
 
 bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {

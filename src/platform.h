@@ -149,9 +149,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Writes `bytes` to standard output at once, as they are. A failing
-  // standard output is ignored: it never stops the run.
-  virtual void Write(std::string_view bytes) = 0;
+  // Writes `bytes` to standard output at once, as they are, and gives how
+  // many of them, counted from the first, went out: fewer than all when
+  // standard output failed. A failing standard output never stops the run.
+  virtual std::size_t Write(std::string_view bytes) = 0;
 
   // True when standard output is a terminal (on Windows, a console).
   virtual bool OutputIsTerminal() = 0;
@@ -211,26 +212,31 @@ class Platform {
 // The console lines, the same on every system, written through a
 // platform's Write: each line is handed over in one piece, so that it is
 // out before the tool goes on and a run that is killed has printed exactly
-// what it did.
+// what it did. One object serves the whole run, so that what a failing
+// standard output left of one line is known when the next is written.
+//
+// A failing standard output can only leave lines out, never misplace
+// them: what a failing write left of a line goes out before any other
+// line, so no two lines run together, and as long as it cannot, every
+// later line is dropped. Each write says whether its line was dropped, so
+// that an entry's "ok" is written only where it stands right under its
+// own name.
 class ConsoleLines {
  public:
   explicit ConsoleLines(Platform& platform) : platform_(platform) {}
-  // `text` and CR LF. Defined here, so that a text known where it is
-  // written is copied without a call.
-  void WriteLine(std::string_view text) {
-    char* const line = Room(text.size() + kLineEnd.size());
-    std::memcpy(line, text.data(), text.size());
-    std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
-    platform_.Write(std::string_view(line, text.size() + kLineEnd.size()));
-  }
-  // A listed entry's name as a line. A carriage return of the name is
-  // shown as "?" everywhere, so that every CR LF of the output ends a line
-  // of the tool's own. On a terminal, every control is shown as "?", as ls
-  // does, so that no name can steer the terminal: bytes 0 to 31 and 127,
-  // and, except on Windows, the C1 controls as lone bytes 0x80 to 0x9F and
-  // as their UTF-8 form C2 80 to C2 9F. Files and pipes get every other
-  // byte exactly.
-  void WriteNameLine(std::string_view name);
+  // `text` and CR LF. False when the line was dropped; true when it went
+  // out, or went out in part and the rest is kept to go out first.
+  bool WriteLine(std::string_view text);
+  // A listed entry's name as a line, true or false as WriteLine gives. A
+  // carriage return of the name is shown as "?" everywhere, so that every
+  // CR LF of the output ends a line of the tool's own. On a terminal,
+  // every control is shown as "?", as ls does, so that no name can steer
+  // the terminal: bytes 0 to 31 and 127, and, except on Windows, the C1
+  // controls as lone bytes 0x80 to 0x9F and as their UTF-8 form C2 80 to
+  // C2 9F. Files and pipes get every other byte exactly.
+  bool WriteNameLine(std::string_view name);
+  // Tries once more to finish a line cut short, at the end of the output.
+  void Finish();
 
  private:
   static constexpr std::string_view kLineEnd = "\r\n";
@@ -242,9 +248,14 @@ class ConsoleLines {
     if (line_.size() < size) line_.resize(size);
     return line_.data();
   }
+  // Writes the first `size` bytes of line_, once what is left of a line
+  // cut short before it has gone out; as WriteLine for its result.
+  bool Send(std::size_t size);
 
   Platform& platform_;
   std::string line_;  // room for the line, kept to reuse its memory
+  std::string rest_;  // what a failing write left of the last line, still to go out
+  bool broken_ = false;  // that rest could not be kept: no line goes out any more
   int terminal_ = -1;  // whether standard output is a terminal; -1: not asked yet
 };
 

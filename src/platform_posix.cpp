@@ -59,22 +59,23 @@ void WaitForDescriptor(int fd, short events) {
 }
 
 // Writes the rest of `size` bytes, once a first write has given `written`,
-// unless the descriptor fails; a failure is the caller's to ignore.
-[[gnu::noinline]] void WriteRest(const PosixCalls& calls, int fd, const char* data,
-                                std::size_t size, ssize_t written) {
-  for (;; written = calls.write(fd, data, size)) {
+// unless the descriptor fails; gives how many of the `size` went out in
+// all.
+[[gnu::noinline]] std::size_t WriteRest(const PosixCalls& calls, int fd, const char* data,
+                                        std::size_t size, ssize_t written) {
+  std::size_t done = 0;
+  for (;; written = calls.write(fd, data + done, size - done)) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         WaitForDescriptor(fd, POLLOUT);
         continue;
       }
-      return;
+      return done;
     }
-    if (written == 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    if (size == 0) return;
+    if (written == 0) return done;
+    done += static_cast<std::size_t>(written);
+    if (done == size) return done;
   }
 }
 
@@ -162,13 +163,13 @@ PosixPlatform::~PosixPlatform() {
   if (target_fd_ >= 0) close(target_fd_);
 }
 
-void PosixPlatform::Write(std::string_view bytes) {
+std::size_t PosixPlatform::Write(std::string_view bytes) {
   // A line mostly goes out whole in one call; only a line cut short or a
   // failure takes the loop that waits and retries.
-  if (bytes.empty()) return;
+  if (bytes.empty()) return 0;
   const ssize_t written = calls_.write(STDOUT_FILENO, bytes.data(), bytes.size());
-  if (written == static_cast<ssize_t>(bytes.size())) return;
-  WriteRest(calls_, STDOUT_FILENO, bytes.data(), bytes.size(), written);
+  if (written == static_cast<ssize_t>(bytes.size())) return bytes.size();
+  return WriteRest(calls_, STDOUT_FILENO, bytes.data(), bytes.size(), written);
 }
 
 bool PosixPlatform::OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -49,7 +49,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
   bool OutputIsTerminal() override;
   void WaitForEnter() override;
   bool StopRequested() override;

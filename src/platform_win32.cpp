@@ -47,32 +47,38 @@ bool Widen(UINT code_page, DWORD flags, std::string_view ansi, std::wstring& wid
 
 // Writes all of `size` bytes unless the handle fails; a failure is the
 // caller's to ignore.
-void WriteAll(HANDLE handle, const char* data, std::size_t size) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+std::size_t WriteAll(HANDLE handle, const char* data, std::size_t size) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
     DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return;
-    data += written;
-    size -= written;
+    if (!WriteFile(handle, data + done, chunk, &written, nullptr) || written == 0) break;
+    done += written;
   }
+  return done;
 }
 
 // The same for the letters of a console. Older consoles refuse a single
 // write of more than some tens of thousands of letters, so a text that
 // long goes in parts, never parting the two halves of a surrogate pair.
-void WriteAllToConsole(HANDLE handle, std::wstring_view text) {
+// Gives how many letters went out.
+std::size_t WriteAllToConsole(HANDLE handle, std::wstring_view text) {
   constexpr std::size_t kPart = 8192;
-  while (!text.empty()) {
-    std::size_t part = text.size() > kPart ? kPart : text.size();
-    if (part < text.size() && IsHighSurrogate(text[part - 1])) --part;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const std::wstring_view left = text.substr(done);
+    std::size_t part = left.size() > kPart ? kPart : left.size();
+    if (part < left.size() && IsHighSurrogate(left[part - 1])) --part;
     DWORD written = 0;
-    if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(part), &written, nullptr) ||
+    if (!WriteConsoleW(handle, left.data(), static_cast<DWORD>(part), &written, nullptr) ||
         written == 0) {
-      return;
+      break;
     }
-    text.remove_prefix(written);
+    done += written;
   }
+  return done;
 }
 
 // What the closing wait reads, and how.
@@ -277,19 +283,24 @@ Win32Platform::Win32Platform(UINT code_page, StopState& stop, const Win32Calls& 
       console_(IsConsole(calls_, output_)),
       console_input_(IsConsole(calls_, input_)) {}
 
-void Win32Platform::Write(std::string_view bytes) {
+std::size_t Win32Platform::Write(std::string_view bytes) {
   if (!console_) {
     // Redirected, the bytes go out as they are, one WriteFile per line: no
     // text-mode translation that could turn CR LF into CR CR LF, and
     // nothing held in a buffer.
-    WriteAll(output_, bytes.data(), bytes.size());
-    return;
+    return WriteAll(output_, bytes.data(), bytes.size());
   }
   // A console would show ANSI bytes in its own code page (the OEM one), so
   // that "É" came out as another letter. It is given the letters the bytes
   // stand for, and shows each name as Explorer does.
   ToConsoleText(code_page_, bytes, text_);
-  WriteAllToConsole(output_, text_);
+  const std::size_t shown = WriteAllToConsole(output_, text_);
+  if (shown == text_.size()) return bytes.size();
+  // Letters are not bytes: a line cut short counts as written up to its
+  // line end, so that what is written to finish it is the line end alone.
+  constexpr std::string_view kLineEnd = "\r\n";
+  if (shown > 0 && bytes.ends_with(kLineEnd)) return bytes.size() - kLineEnd.size();
+  return 0;
 }
 
 bool Win32Platform::OutputIsTerminal() { return console_; }

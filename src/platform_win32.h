@@ -111,7 +111,7 @@ class Win32Platform final : public Platform {
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
-  void Write(std::string_view bytes) override;
+  std::size_t Write(std::string_view bytes) override;
   bool OutputIsTerminal() override;
   void WaitForEnter() override;
   bool StopRequested() override;

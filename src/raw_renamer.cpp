@@ -172,17 +172,19 @@ void RenameRawFile(std::string_view entry_name, const SoundIdIndex& index,
                    std::string& new_name) {
   // Every listed entry is printed, matched or not, before anything is done
   // with it, so that the console is a record of what was looked at.
-  console.WriteNameLine(entry_name);
+  // An "ok" goes only right under its own name: where the name line was
+  // dropped, the entry still moves, and its "ok" is dropped too.
+  const bool named = console.WriteNameLine(entry_name);
   const std::optional<int> id = index.Find(entry_name);
   if (!id) return;
   BuildNewName(entry_name, *id, options.NumberOnly, new_name);
-  if (platform.MoveIntoTarget(entry_name, new_name)) console.WriteLine("ok");
+  if (platform.MoveIntoTarget(entry_name, new_name) && named) console.WriteLine("ok");
 }
 
 }  // namespace
 
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
-                    Platform& platform) {
+                    Platform& platform, ConsoleLines& console) {
   // Whether "RAW" was made or was there already makes no difference: a
   // move into a missing "RAW" simply fails.
   platform.MakeDirectory(std::string(kRawDirectory));
@@ -193,16 +195,15 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
   // those entries are handled like all others.
   NameList entries;
   platform.ListEntries(".raw", entries);
-  if (entries.empty()) return;
-  const SoundIdIndex index(table);
-  ConsoleLines console(platform);
-  std::string new_name;
-  entries.ForEach([&](std::string_view entry_name) {
-    if (platform.StopRequested()) return false;
-    RenameRawFile(entry_name, index, options, platform, console, new_name);
-    return true;
-  });
-  // An empty listing moved nothing, so it has nothing to close.
+  if (!entries.empty()) {
+    const SoundIdIndex index(table);
+    std::string new_name;
+    entries.ForEach([&](std::string_view entry_name) {
+      if (platform.StopRequested()) return false;
+      RenameRawFile(entry_name, index, options, platform, console, new_name);
+      return true;
+    });
+  }
   platform.CloseTargetDirectory();
 }
 

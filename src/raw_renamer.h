@@ -13,6 +13,7 @@
 
 namespace rawsort {
 
+class ConsoleLines;
 class Platform;
 
 // Only IDs 1 to MaxMatchedId are ever matched; names held only in higher
@@ -70,8 +71,9 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
 // when it belongs to a sound and the move into "RAW" under its new name
 // succeeds, "ok". A stop asked for ends the stage after the entry in hand:
 // its move and its "ok" are never split.
+// The lines go out through `console`, the run's.
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
-                    Platform& platform);
+                    Platform& platform, ConsoleLines& console);
 
 }  // namespace rawsort
 

@@ -43,7 +43,7 @@ void RunStages(Platform& platform, ConsoleLines& console,
   const auto table = std::make_unique<SoundNameTable>();
   LoadSoundScript(*script, *table);
   script.reset();  // read to its end: no longer needed
-  if (!platform.StopRequested()) RenameRawFiles(*table, options, platform);
+  if (!platform.StopRequested()) RenameRawFiles(*table, options, platform, console);
 }
 
 }  // namespace
@@ -58,9 +58,13 @@ int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
     // done, and the run goes on to its closing lines like any other.
   }
   // Asked to stop: the entry in hand is finished, and the tool ends now.
-  if (platform.StopRequested()) return 0;
+  if (platform.StopRequested()) {
+    console.Finish();
+    return 0;
+  }
 
   PrintClosingLines(console);
+  console.Finish();
   platform.WaitForEnter();
   return 0;
 }

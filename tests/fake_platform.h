@@ -36,6 +36,11 @@ class FakePlatform final : public Platform {
   // The target directory cannot be held open: moves name it by its path.
   bool fail_open_target = false;
   bool terminal = false;
+  // Standard output fails: the how-manyth write (from 0) takes only
+  // `cut_at` bytes, and with `keep_failing` every later one takes none.
+  std::size_t cut_write = static_cast<std::size_t>(-1);
+  std::size_t cut_at = 0;
+  bool keep_failing = false;
   // A stop is asked for once this many moves were made.
   std::size_t stop_after_moves = static_cast<std::size_t>(-1);
   std::size_t read_chunk = 1 << 16;
@@ -45,9 +50,14 @@ class FakePlatform final : public Platform {
   std::string output;
   std::vector<std::string> calls;
 
-  void Write(std::string_view bytes) override {
-    output.append(bytes);
+  std::size_t Write(std::string_view bytes) override {
+    const std::size_t number = writes_++;
+    std::size_t taken = bytes.size();
+    if (number == cut_write) taken = std::min(taken, cut_at);
+    if (number > cut_write && keep_failing) taken = 0;
+    output.append(bytes.substr(0, taken));
     calls.push_back("write " + std::string(bytes));
+    return taken;
   }
   bool OutputIsTerminal() override {
     calls.push_back("is terminal");
@@ -113,6 +123,7 @@ class FakePlatform final : public Platform {
  private:
   std::string target_;  // where moves go; empty: nowhere
   std::size_t moves_ = 0;
+  std::size_t writes_ = 0;
 };
 
 }  // namespace rawsort

@@ -63,6 +63,7 @@ struct Faults {
   int renameat2_errno = 0;
   int write_errno = 0;
   int write_eagain_times = 0;   // writes that report EAGAIN before one goes through
+  std::size_t write_at_most = 0;  // the most bytes one write takes; 0: all
   int open_directory_errno = 0;  // opening a directory as a handle fails
   int renameat_errno = 0;
   long read_fails_after = -1;  // bytes of the script read before reads fail
@@ -167,6 +168,8 @@ PosixCalls FaultyCalls() {
       errno = faults.write_errno;
       return -1;
     }
+    // A pipe or a full file system takes a line in parts.
+    if (faults.write_at_most > 0) size = std::min(size, faults.write_at_most);
     return write(fd, data, size);
   };
   calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
@@ -510,23 +513,33 @@ TEST(TargetDirectory, IsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
   EXPECT_EQ(ReadFile("B.RAW"), "b");
 }
 
-TEST(PosixPlatform, AWriteThatMustWaitIsRetriedNotDropped) {
-  ScopedTempDir dir;
-  PosixPlatform platform(FaultyCalls());
-  const int file = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(file, 0);
-  const int saved = dup(STDOUT_FILENO);
-  fflush(stdout);
-  dup2(file, STDOUT_FILENO);
-  faults.write_eagain_times = 3;
-  ConsoleLines console(platform);
-  console.WriteLine("first");
-  console.WriteNameLine("second\x1b");
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(file);
-  // A file is no terminal: the name's bytes go out exactly.
-  EXPECT_EQ(ReadFile("out"), "first\r\nsecond\x1b\r\n");
+TEST(PosixPlatform, AWriteThatMustWaitOrGoesInPartsIsFinishedNotDropped) {
+  for (const std::size_t at_most : {0, 1, 3}) {
+    ScopedTempDir dir;
+    PosixPlatform platform(FaultyCalls());
+    const int file = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    const int saved = dup(STDOUT_FILENO);
+    fflush(stdout);
+    dup2(file, STDOUT_FILENO);
+    faults.write_eagain_times = 3;
+    faults.write_at_most = at_most;
+    const std::size_t whole = platform.Write("whole\r\n");
+    ConsoleLines console(platform);
+    console.WriteLine("first");
+    console.WriteNameLine("second\x1b");
+    // A failing descriptor: what went out is all that is counted.
+    faults.write_errno = ENOSPC;
+    const std::size_t failed = platform.Write("lost\r\n");
+    faults.write_errno = 0;
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    EXPECT_EQ(whole, 7u);
+    EXPECT_EQ(failed, 0u);
+    // A file is no terminal: the name's bytes go out exactly.
+    EXPECT_EQ(ReadFile("out"), "whole\r\nfirst\r\nsecond\x1b\r\n") << at_most;
+  }
 }
 
 TEST(PosixPlatform, OpensOnlyRegularFilesAndNeverWaitsOnAFifo) {

@@ -133,6 +133,12 @@ TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   EXPECT_EQ(SoundIdIndex(table).Find("X.RAW"), 1);
 }
 
+// The stage as the run calls it, with a console of the stage's own.
+void Rename(const SoundNameTable& table, const RunOptions& options, Platform& platform) {
+  ConsoleLines console(platform);
+  RenameRawFiles(table, options, platform, console);
+}
+
 class RenameRawFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +156,7 @@ class RenameRawFilesTest : public ::testing::Test {
 TEST_F(RenameRawFilesTest, PrintsEveryListedEntryAndOkAfterEachMove) {
   platform_.entries = {"ABC.RAW", "notes.txt", "abc.raw", "Abc.RAW", "ABC.raw", "HIGH.RAW",
                        "STEP.RAW", "RAW", "STEP.RAWX", ".RAW"};
-  RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{"/work", false}, platform_);
   EXPECT_EQ(platform_.output,
             "ABC.RAW\r\nok\r\nabc.raw\r\nAbc.RAW\r\nABC.raw\r\nHIGH.RAW\r\nSTEP.RAW\r\nok\r\n"
             ".RAW\r\nok\r\n");
@@ -172,7 +178,7 @@ TEST_F(RenameRawFilesTest, OnlyIdsUpTo8007AreEverMatched) {
   table_.SetName(8007, "LAST");
   table_.SetName(8008, "OVER");
   platform_.entries = {"LAST.RAW", "OVER.RAW"};
-  RenameRawFiles(table_, RunOptions{"/work", true}, platform_);
+  Rename(table_, RunOptions{"/work", true}, platform_);
   EXPECT_EQ(platform_.output, "LAST.RAW\r\nok\r\nOVER.RAW\r\n");
   EXPECT_EQ(platform_.Calls("move"), std::vector<std::string>{"move LAST.RAW -> RAW/8007.RAW"});
 }
@@ -192,7 +198,7 @@ TEST_F(RenameRawFilesTest, TheTargetIsNamedByItsPathOnlyWhereItCannotBeHeldOpen)
     FakePlatform platform;
     platform.entries = {"ABC.RAW"};
     platform.fail_open_target = c.open_fails;
-    RenameRawFiles(table_, RunOptions{c.start_directory, true}, platform);
+    Rename(table_, RunOptions{c.start_directory, true}, platform);
     EXPECT_EQ(platform.output, c.moved_to.empty() ? "ABC.RAW\r\n" : "ABC.RAW\r\nok\r\n")
         << c.start_directory;
     if (!c.moved_to.empty()) {
@@ -207,14 +213,14 @@ TEST_F(RenameRawFilesTest, FailuresAreSilentAndTheStageGoesOn) {
   platform_.failing_moves = {"STEP.RAW"};
   platform_.fail_create_directory = true;
   platform_.fail_listing = true;
-  RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{"/work", false}, platform_);
   EXPECT_EQ(platform_.output, "ABC.RAW\r\nSTEP.RAW\r\n.RAW\r\nok\r\n");
   EXPECT_EQ(platform_.Calls("move").size(), 3u);
 }
 
 TEST_F(RenameRawFilesTest, AnEmptyListingPrintsNothing) {
   platform_.entries = {"Sounds.rfs", "RAW"};
-  RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{"/work", false}, platform_);
   EXPECT_EQ(platform_.output, "");
   EXPECT_TRUE(platform_.Calls("move").empty());
 }
@@ -222,7 +228,7 @@ TEST_F(RenameRawFilesTest, AnEmptyListingPrintsNothing) {
 TEST_F(RenameRawFilesTest, AStopEndsTheStageAfterTheEntryInHand) {
   platform_.entries = {"ABC.RAW", "abc.raw", "STEP.RAW", "HIGH.RAW"};
   platform_.stop_after_moves = 1;
-  RenameRawFiles(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{"/work", false}, platform_);
   // The first move is finished with its "ok"; nothing after it is begun.
   EXPECT_EQ(platform_.output, "ABC.RAW\r\nok\r\n");
   EXPECT_EQ(platform_.Calls("move").size(), 1u);
@@ -269,7 +275,7 @@ TEST(WriteNameLine, ShowsCarriageReturnsAndOnATerminalEveryControlAsQuestionMark
       FakePlatform platform;
       platform.terminal = terminal;
       platform.entries = {c.name + ".RAW", "STEP.RAW"};
-      RenameRawFiles(table, RunOptions{"/work", false}, platform);
+      Rename(table, RunOptions{"/work", false}, platform);
       const std::string shown =
           !terminal ? c.elsewhere : c.only_c1 && !kC1Controls ? c.elsewhere : c.on_terminal;
       EXPECT_EQ(platform.output, shown + ".RAW\r\nok\r\nSTEP.RAW\r\n") << c.on_terminal;

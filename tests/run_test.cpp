@@ -121,5 +121,47 @@ TEST_F(RunToolTest, AFailingScriptReadStillLeadsToTheRenaming) {
   EXPECT_TRUE(platform_.Calls("move").empty());
 }
 
+// Standard output fails at any byte of any line: a write takes only the
+// first k bytes of its line, and the writes after it take all, or none.
+// The record can only lose lines, never misplace one: an "ok" stands only
+// right under its own name, and no line runs into another.
+TEST(TheRecord, AFailingWriteLeavesLinesOutAndNeverMisplacesOne) {
+  const std::vector<std::string> lines = {
+      "ABC.RAW\r\n", "ok\r\n", "abc.raw\r\n", "STEP.RAW\r\n", "ok\r\n",
+      std::string(RAWSORT_HOME_PAGE) + "\r\n", "Sounds.rfs must be in RAW directory\r\n",
+      "-n means only number in new filename\r\n", "press Enter to exit\r\n"};
+  for (std::size_t cut = 0; cut < lines.size(); ++cut) {
+    for (std::size_t k = 0; k <= lines[cut].size(); ++k) {
+      for (const bool keep_failing : {false, true}) {
+        FakePlatform platform;
+        platform.files["Sounds.rfs"] = "data a as 12: \"abc\"\r\ndata s as 7: \"step\"\r\n";
+        platform.entries = {"ABC.RAW", "abc.raw", "STEP.RAW"};
+        platform.cut_write = cut;
+        platform.cut_at = k;
+        platform.keep_failing = keep_failing;
+        EXPECT_EQ(RunTool(platform, {}), 0);
+        std::string expected;
+        if (keep_failing) {
+          // What went out before the failure, and nothing after it.
+          for (std::size_t i = 0; i < cut; ++i) expected += lines[i];
+          expected += lines[cut].substr(0, k);
+        } else {
+          // Only a line of which nothing went out is missing, and with a
+          // name, the "ok" that would have stood under it.
+          for (std::size_t i = 0; i < lines.size(); ++i) {
+            const bool dropped =
+                k == 0 && (i == cut || (i == cut + 1 && lines[i] == "ok\r\n"));
+            if (!dropped) expected += lines[i];
+          }
+        }
+        EXPECT_EQ(platform.output, expected)
+            << "line " << cut << " cut after " << k << (keep_failing ? ", and no more" : "");
+        // Whatever the console did, both files moved.
+        EXPECT_EQ(platform.Calls("move").size(), 2u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rawsort
