@@ -21,9 +21,14 @@ struct PosixCalls {
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*write)(int fd, const void* data, size_t size);
   dirent* (*readdir)(DIR* directory);
-  DIR* (*opendirat)(int dir, const char* path);
+  DIR* (*opendirat)(int dir, const char* path);  // never through a symbolic link
   int (*closedir)(DIR* directory);
   int (*open)(const char* path, int flags);  // never with O_CREAT
+  int (*openat)(int dir, const char* path, int flags);  // never with O_CREAT
+  // Makes a new empty file, never through a symbolic link: a descriptor of
+  // it, or -1 when the name exists.
+  int (*create)(int dir, const char* name);
+  int (*close)(int fd);
   int (*fstatat)(int dir, const char* path, struct stat* status, int flags);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
@@ -32,6 +37,7 @@ struct PosixCalls {
   int (*mkdir)(const char* path, mode_t mode);
   int (*mkdirat)(int dir, const char* path, mode_t mode);
   pid_t (*getpid)();  // names the folder where this instance's moves hold names
+  uid_t (*geteuid)();  // the only owner whose holding folders are used or cleared
 };
 
 // The system's own calls.
@@ -64,43 +70,54 @@ class PosixPlatform final : public Platform {
 
  private:
   // The moves for file systems that reject RENAME_NOREPLACE: `from` is the
-  // old name in the working directory, `to` the new one as the target
-  // directory's calls take it, `new_name` the new name alone.
-  bool LinkThenTakeOldName(const std::string& from, const std::string& to,
-                           std::string_view new_name);
-  bool CheckThenRenameDirectory(const std::string& from, const std::string& to);
+  // old name in the working directory, `to` the new one in the target
+  // directory.
+  bool LinkThenTakeOldName(const char* from, const char* to);
+  bool CheckThenRenameDirectory(const char* from, const char* to);
   // Completes a move whose link is already made, as a move cut short
   // after its link leaves it.
-  bool CompleteEarlierMove(const std::string& from, const std::string& to,
-                           std::string_view new_name);
-  // Takes the old name away once the new name shows the file, or puts back
-  // what it took; `seen` is the file looked at under the old name, if any.
-  bool TakeOldName(const std::string& from, const std::string& to, std::string_view new_name,
-                   const struct stat* seen);
-  // Makes holding_folder_ for a move to `new_name`, and the folders it
-  // lies in if need be.
-  bool MakeHoldingFolder(std::string_view new_name);
+  bool CompleteEarlierMove(const char* from, const char* to);
+  // Takes the old name away, into `holding` (a holding folder made for this
+  // move, which it closes and removes), once the new name shows the file,
+  // or puts back what it took; `seen` is the file looked at under the old
+  // name, if any.
+  bool TakeOldName(const char* from, const char* to, int holding, const struct stat* seen);
+  // The folder of this instance's own in the holding folders, made if need
+  // be: a descriptor of it, or -1.
+  int InstanceFolder();
+  // Makes the holding folder of a move to `to` in the instance's folder: a
+  // descriptor of it, or -1.
+  int MakeHoldingFolder(const char* to);
+  // Removes a holding folder made by MakeHoldingFolder, and closes it.
+  void RemoveHoldingFolder(int holding, const char* to);
+  // Whether two names of one file show as one file here, and two files as
+  // two: found out once, with files of the instance's own.
+  bool LinksShowOneFile();
   // Clears what moves killed part way left in the holding folders.
   void ClearHoldingFolders();
-  // Appends the names in a folder but "." and ".."; false when it cannot
-  // be opened.
-  bool Entries(int dir, const std::string& path, std::vector<std::string>& names) const;
-  // Looks at an entry itself, never through a link.
-  bool Status(int dir, const std::string& name, struct stat& status) const;
-  // Puts the names of the move in hand in from_ and to_, as the fallback
-  // moves take them.
-  void KeepNames(std::string_view from, std::string_view new_name);
-  // The target directory as the *at calls take it, and a name in it.
+  // Opens the folder `name` of `dir` as a descriptor, never through a
+  // symbolic link, and only when it is a folder of the user running the
+  // tool: -1 otherwise.
+  int OpenOwnFolder(int dir, const char* name) const;
+  // Appends the names in the folder `dir` but "." and ".."; false when it
+  // cannot be read.
+  bool Entries(int dir, std::vector<std::string>& names) const;
+  // Looks at an entry itself, never through a link; an empty name looks at
+  // `dir` itself.
+  bool Status(int dir, const char* name, struct stat& status) const;
+  void Close(int& fd) const;
+  // The target directory as the *at calls take it.
   int TargetDirectory() const;
-  std::string InTarget(std::string_view name) const;
 
   const PosixCalls calls_;
   int target_fd_ = -1;       // the target directory held open, or -1
   std::string target_path_;  // else its path with a separator at the end, or empty
   bool no_replace_refused_ = false;  // the file system rejected RENAME_NOREPLACE
-  std::string instance_folder_;  // where this instance's moves hold names, once made
-  // Buffers of the move in hand, NUL-terminated, kept to reuse their memory.
-  std::string from_, to_, holding_folder_, held_;
+  int holding_root_fd_ = -1;  // the folder of all holding folders, once opened
+  int instance_fd_ = -1;      // this instance's folder in it, once made
+  std::string instance_name_;
+  int links_show_one_file_ = -1;  // LinksShowOneFile's answer; -1: not found out yet
+  std::string to_;  // the new name as a path, where the target is named by its path
 };
 
 }  // namespace rawsort

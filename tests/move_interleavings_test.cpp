@@ -41,6 +41,9 @@ struct Node {
   bool directory = false;
   std::string content;
   std::map<std::string, int> entries;  // of a directory
+  std::string link;  // the target of a symbolic link; empty for any other node
+  uid_t owner = kUser;
+  static constexpr uid_t kUser = 1000;  // the user running the tool
 };
 
 struct Stream {
@@ -55,23 +58,60 @@ constexpr int kFirstHandle = 1 << 29;
 
 class MemoryFileSystem {
  public:
-  MemoryFileSystem() { nodes_[0] = Node{true, {}, {}}; }  // the working directory
+  MemoryFileSystem() { nodes_[0] = Folder(); }  // the working directory
 
   // Nodes and handles are numbered after who made them, the how-manyth of
   // theirs: the same step gives the same number in every schedule, so that
   // schedules that reach the same state are seen to.
-  int NewFile(const std::string& content) { return Add(Node{false, content, {}}); }
-  int NewDirectory() { return Add(Node{true, {}, {}}); }
+  int NewFile(const std::string& content) {
+    Node file;
+    file.content = content;
+    return Add(file);
+  }
+  int NewDirectory() { return Add(Folder()); }
+  int NewLink(const std::string& target) {
+    Node link;
+    link.link = target;
+    return Add(link);
+  }
+  static Node Folder() {
+    Node folder;
+    folder.directory = true;
+    return folder;
+  }
   Node& node(int id) { return nodes_.at(id); }
 
-  // The node a path names, or -1 with errno set.
-  int Find(int dir, const std::string& path) {
+  // The node a path names, or -1 with errno set; a symbolic link at its
+  // end is followed when `follow` says so. An empty path names `dir`
+  // itself, as AT_EMPTY_PATH has it.
+  int Find(int dir, const std::string& path, bool follow = false) {
+    if (path.empty()) return DirectoryOf(dir);
     int parent;
     std::string last;
     if (!Parent(dir, path, parent, last)) return -1;
+    if (last == ".") return parent;
+    if (last == "..") return ParentOf(parent);
     const auto found = node(parent).entries.find(last);
     if (found == node(parent).entries.end()) return (errno = ENOENT, -1);
+    if (follow && !node(found->second).link.empty()) return Resolve(parent, found->second, 0);
     return found->second;
+  }
+
+  // Puts a symbolic link to `target` at `path` in one step, as an exchange
+  // of the two would: what stood there goes aside, under its name and
+  // ".aside". False when the folder it would stand in is missing.
+  bool PlantLink(const std::string& path, const std::string& target) {
+    int parent;
+    std::string last;
+    if (!Parent(AT_FDCWD, path, parent, last)) return false;
+    auto& entries = node(parent).entries;
+    const auto found = entries.find(last);
+    if (found != entries.end()) {
+      if (entries.count(last + ".aside") != 0) return false;
+      entries[last + ".aside"] = found->second;
+    }
+    entries[last] = NewLink(target);
+    return true;
   }
 
   // Every name of every node, as paths from the working directory.
@@ -96,13 +136,17 @@ class MemoryFileSystem {
   }
 
   // The calls, with the errors the system gives.
-  int Stat(int dir, const char* path, struct stat* status) {
-    const int id = Find(dir, path);
+  int Stat(int dir, const char* path, struct stat* status, int flags) {
+    if (path[0] == '\0' && (flags & AT_EMPTY_PATH) == 0) return (errno = ENOENT, -1);
+    const int id = Find(dir, path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
     if (id < 0) return -1;
     std::memset(status, 0, sizeof *status);
     status->st_dev = 1;
     status->st_ino = static_cast<ino_t>(id);
-    status->st_mode = node(id).directory ? S_IFDIR | 0755 : S_IFREG | 0644;
+    status->st_uid = node(id).owner;
+    status->st_mode = node(id).directory       ? S_IFDIR | 0755
+                      : !node(id).link.empty() ? S_IFLNK | 0777
+                                               : S_IFREG | 0644;
     status->st_size = static_cast<off_t>(node(id).content.size());
     status->st_nlink = static_cast<nlink_t>(Names()[id].size());
     return 0;
@@ -163,17 +207,35 @@ class MemoryFileSystem {
     node(parent).entries[last] = id;
     return 0;
   }
-  int OpenDirectory(int dir, const char* path) {
-    const int id = Find(dir, path);
+  int OpenDirectory(int dir, const char* path, int flags) {
+    const int id = Find(dir, path, (flags & O_NOFOLLOW) == 0);
     if (id < 0) return -1;
+    if (!node(id).link.empty()) return (errno = ELOOP, -1);
     if (!node(id).directory) return (errno = ENOTDIR, -1);
     const int handle = kFirstHandle + NextNumber();
     handles_[handle] = id;
     return handle;
   }
+  int Create(int dir, const char* name) {
+    int parent;
+    std::string last;
+    if (!Parent(dir, name, parent, last)) return -1;
+    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
+    const int id = NewFile("");
+    node(parent).entries[last] = id;
+    const int handle = kFirstHandle + NextNumber();
+    handles_[handle] = id;
+    return handle;
+  }
+  int Close(int fd) {
+    if (handles_.erase(fd) == 0) return (errno = EBADF, -1);
+    return 0;
+  }
   DIR* OpenStream(int dir, const char* path) {
+    // As the platform opens it: never through a symbolic link at its end.
     const int id = Find(dir, path);
     if (id < 0) return nullptr;
+    if (!node(id).link.empty()) return (errno = ELOOP, nullptr);
     if (!node(id).directory) return (errno = ENOTDIR, nullptr);
     const int handle = kFirstHandle + NextNumber();
     Stream& stream = streams_[handle];
@@ -193,19 +255,65 @@ class MemoryFileSystem {
   }
 
  private:
-  bool Parent(int dir, const std::string& path, int& parent, std::string& last) {
-    if (dir == AT_FDCWD) {
-      parent = 0;
-    } else {
-      const auto handle = handles_.find(dir);
-      if (handle == handles_.end()) return (errno = EBADF, false);
-      parent = handle->second;
+  int DirectoryOf(int dir) {
+    if (dir == AT_FDCWD) return 0;
+    const auto handle = handles_.find(dir);
+    if (handle == handles_.end()) return (errno = EBADF, -1);
+    return handle->second;
+  }
+  // The folder that holds `dir`; the working directory stands for the
+  // root, and is its own.
+  int ParentOf(int dir) {
+    for (const auto& [id, n] : nodes_) {
+      for (const auto& [name, child] : n.entries) {
+        if (child == dir && n.directory) return id;
+      }
     }
+    return 0;
+  }
+  // Where the symbolic link `link`, in the folder `from`, leads, as the
+  // system follows it: relative to `from`, or from the root for "/".
+  int Resolve(int from, int link, int depth) {
+    if (depth > 8) return (errno = ELOOP, -1);
+    const std::string& target = node(link).link;
+    int at = target[0] == '/' ? 0 : from;
+    std::size_t start = target[0] == '/' ? 1 : 0;
+    while (start <= target.size()) {
+      std::size_t slash = target.find('/', start);
+      if (slash == std::string::npos) slash = target.size();
+      const std::string part = target.substr(start, slash - start);
+      start = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        at = ParentOf(at);
+        continue;
+      }
+      if (!node(at).directory) return (errno = ENOTDIR, -1);
+      const auto found = node(at).entries.find(part);
+      if (found == node(at).entries.end()) return (errno = ENOENT, -1);
+      const int next = found->second;
+      at = node(next).link.empty() ? next : Resolve(at, next, depth + 1);
+      if (at < 0) return -1;
+    }
+    return at;
+  }
+  // Every level of a path but the last, symbolic links followed.
+  bool Parent(int dir, const std::string& path, int& parent, std::string& last) {
+    parent = DirectoryOf(dir);
+    if (parent < 0) return false;
     std::size_t at = 0;
     for (std::size_t slash; (slash = path.find('/', at)) != std::string::npos; at = slash + 1) {
-      const auto found = node(parent).entries.find(path.substr(at, slash - at));
+      const std::string part = path.substr(at, slash - at);
+      if (part == ".") continue;
+      if (part == "..") {
+        parent = ParentOf(parent);
+        continue;
+      }
+      const auto found = node(parent).entries.find(part);
       if (found == node(parent).entries.end()) return (errno = ENOENT, false);
-      parent = found->second;
+      const int next = found->second;
+      parent = node(next).link.empty() ? next : Resolve(parent, next, 0);
+      if (parent < 0) return false;
       if (!node(parent).directory) return (errno = ENOTDIR, false);
     }
     last = path.substr(at);
@@ -409,14 +517,30 @@ PosixCalls MemoryCalls() {
     Gate("closedir", "");
     return static_cast<int>(Done(files->CloseStream(directory)));
   };
-  // Only the target directory is opened, and no actor renames it.
-  calls.open = [](const char* path, int) {
+  // Only the target directory is opened by path, and no actor renames it.
+  calls.open = [](const char* path, int flags) {
     Gate("open", path, false);
-    return static_cast<int>(Done(files->OpenDirectory(AT_FDCWD, path)));
+    return static_cast<int>(Done(files->OpenDirectory(AT_FDCWD, path, flags)));
   };
-  calls.fstatat = [](int dir, const char* path, struct stat* status, int) {
-    Gate("stat", path);
-    const int result = files->Stat(dir, path, status);
+  calls.openat = [](int dir, const char* path, int flags) {
+    Gate("openat", path);
+    return static_cast<int>(Done(files->OpenDirectory(dir, path, flags)));
+  };
+  calls.create = [](int dir, const char* name) {
+    Gate("create", name);
+    return static_cast<int>(Done(files->Create(dir, name)));
+  };
+  // A handle is the process's own: no other actor sees it closed.
+  calls.close = [](int fd) {
+    Gate("close", "", false);
+    return static_cast<int>(Done(files->Close(fd)));
+  };
+  calls.geteuid = [] { return Node::kUser; };
+  calls.fstatat = [](int dir, const char* path, struct stat* status, int flags) {
+    // A look at a handle's own folder sees nothing another actor can
+    // change: a folder's owner stays.
+    Gate("stat", path, path[0] != '\0');
+    const int result = files->Stat(dir, path, status, flags);
     Done(result == 0 ? static_cast<long>(status->st_ino) : -1);
     return result;
   };
@@ -460,6 +584,9 @@ struct Folder {
   std::set<int> others;   // files another program made
   std::map<int, std::string> expected;  // every file's content, as its makers wrote it
   int theirs = -1;        // a file another program made at the new name
+  // Files of the user's that no step may touch, by where they stand.
+  std::map<std::string, int> bystanders;
+  bool trapped = false;  // another program put a symbolic link among the holding folders
   std::vector<std::string> faults;
   int oks = 0;  // how many times an instance said "ok"
 
@@ -480,6 +607,16 @@ struct Folder {
     entries.insert(original);
     fs.node(0).entries[kOld] = original;
     fs.node(0).entries["RAW"] = fs.NewDirectory();
+    // Beside it, a file of the working directory and one sorted before,
+    // whose names have the forms of a held name and of its new name.
+    for (const char* path : {"B.RAW", "RAW/0002 - B.RAW"}) {
+      const int id = fs.NewFile(path);
+      bystanders[path] = id;
+      const std::string name(path);
+      const std::size_t slash = name.rfind('/');
+      const int parent = slash == std::string::npos ? 0 : At(name.substr(0, slash));
+      fs.node(parent).entries[name.substr(slash + 1)] = id;
+    }
   }
   int NewFile(const std::string& content) {
     const int id = fs.NewFile(content);
@@ -492,8 +629,26 @@ struct Folder {
       faults.push_back(what + " in " + fs.State() + "\n" + (scheduler ? scheduler->trace : ""));
     }
   }
+  // After every call: the user's other files are where they were, and
+  // nothing was made or moved outside the holding folders but the entry
+  // and what other programs did.
+  void CheckOutside() {
+    for (const auto& [path, id] : bystanders) {
+      if (At(path) != id) Fault(path + " was moved or removed");
+    }
+    const std::set<std::string> allowed[] = {
+        {kOld, "RAW", "B.RAW", "A.aside"},
+        {kNew, "0002 - B.RAW", ".rawsort-moves", ".rawsort-moves.aside"}};
+    const int folders[] = {0, At("RAW")};
+    for (int i = 0; i < 2; ++i) {
+      for (const auto& [name, ignored] : fs.node(folders[i]).entries) {
+        if (allowed[i].count(name) == 0) Fault("made outside the holding folders: " + name);
+      }
+    }
+  }
   // After every call: no file of anyone's is without a name.
   void CheckNamed() {
+    CheckOutside();
     auto names = fs.Names();
     for (const auto& [id, ignored] : expected) {
       if (names[id].empty()) Fault("file " + std::to_string(id) + " lost its last name");
@@ -515,8 +670,11 @@ struct Folder {
     for (const auto& [id, content] : expected) {
       if (fs.node(id).content != content) Fault("file " + std::to_string(id) + " changed");
     }
-    if (At(kOld) >= 0 && At(kOld) == At(kNewPath)) Fault("a file under its old and new name");
     if (theirs >= 0 && At(kNewPath) != theirs) Fault("another program's file was replaced");
+    // Where a symbolic link stands among the holding folders, the next run
+    // will not use them: what it would complete stays as it is.
+    if (trapped) return;
+    if (At(kOld) >= 0 && At(kOld) == At(kNewPath)) Fault("a file under its old and new name");
     if (At("RAW/.rawsort-moves") >= 0) Fault("holding folders left");
   }
 };
@@ -623,6 +781,17 @@ void CreateTheTarget() {
   });
 }
 
+// Another program turns a holding folder, or a folder it lies in, into a
+// symbolic link, at any moment: to the working directory ("/" here), or to
+// the folder above the link's own.
+std::function<void()> PlantLink(const std::string& path, const std::string& target) {
+  return [path, target] {
+    OtherProgram("plant link", [&] {
+      if (folder->fs.PlantLink(path, target)) folder->trapped = true;
+    });
+  };
+}
+
 // Each test names what some schedules must come to, so that a scheduler
 // that explored less would be seen to.
 bool Has(const std::set<std::string>& outcomes, const std::string& outcome) {
@@ -666,6 +835,19 @@ TEST_F(MoveInterleavings, TwoInstancesAndAProgramThatReplacesTheEntry) {
   const auto outcomes = Explore(2, {ReplaceTheEntry});
   EXPECT_TRUE(Has(outcomes, "2 ok; original: RAW/0001 - A.RAW; newcomer: A.RAW"));
   EXPECT_TRUE(Has(outcomes, "0 ok; original: A.aside RAW/0001 - A.RAW; newcomer: A.RAW"));
+}
+
+TEST_F(MoveInterleavings, ALinkPutAmongTheHoldingFoldersLeadsNowhere) {
+  const std::string root = "RAW/.rawsort-moves";
+  const std::string instance = root + "/100.0";
+  for (const std::string& path : {root, instance, instance + "/" + kNew}) {
+    for (const char* target : {"/", ".."}) {
+      SCOPED_TRACE(path + " -> " + target);
+      const auto outcomes = Explore(1, {PlantLink(path, target)});
+      // Planted too late to matter, the move is made.
+      EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
+    }
+  }
 }
 
 // A kill after every call of a move, on its own or with a second instance

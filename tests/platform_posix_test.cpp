@@ -72,7 +72,8 @@ struct Faults {
   // names of one file show different identities looks like this.
   bool link_makes_copy = false;
   bool linked = false;
-  // Steps on the holding folder of a fallback move that fail once.
+  // Steps on the holding folder of a fallback move, after its link, that
+  // fail once.
   int take_errno = 0;            // the rename of the old name into it
   int holding_look_errno = 0;    // a look at a name in it
   int holding_remove_errno = 0;  // the removal of a name in it
@@ -86,7 +87,20 @@ struct Faults {
 };
 Faults faults;
 
-bool InHoldingFolder(const char* path) { return std::strstr(path, ".rawsort-moves/") != nullptr; }
+// Whether a call names an entry in a holding folder, which the moves reach
+// through a handle of the folder: the path the system gives the handle
+// tells.
+bool InHoldingFolder(int dir, const char* path) {
+  if (std::strstr(path, ".rawsort-moves/") != nullptr) return true;
+  if (dir < 0) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  char target[4096];
+  const ssize_t size = readlink(link, target, sizeof target - 1);
+  if (size < 0) return false;
+  target[size] = '\0';
+  return std::strstr(target, "/.rawsort-moves/") != nullptr;
+}
 
 PosixCalls FaultyCalls() {
   faults = Faults();
@@ -99,8 +113,11 @@ PosixCalls FaultyCalls() {
     return result;
   };
   calls.linkat = [](int a, const char* b, int c, const char* d, int e) {
-    ++faults.linkat_calls;
-    if (faults.before_link) faults.before_link();
+    // The links of the moves are counted and raced; those the platform
+    // makes in its own folder to find out how links show are not.
+    const bool own = InHoldingFolder(a, b) && InHoldingFolder(c, d);
+    if (!own) ++faults.linkat_calls;
+    if (!own && faults.before_link) faults.before_link();
     int result;
     if (faults.link_makes_copy) {
       const int to = openat(c, d, O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -117,19 +134,20 @@ PosixCalls FaultyCalls() {
     } else {
       result = linkat(a, b, c, d, e);
     }
-    if (result == 0) faults.linked = true;
-    if (result == 0 && faults.after_link) faults.after_link();
+    if (result == 0 && !own) faults.linked = true;
+    if (result == 0 && !own && faults.after_link) faults.after_link();
     return result;
   };
   calls.fstatat = [](int dir, const char* path, struct stat* status, int flags) {
-    if (InHoldingFolder(path) && faults.holding_look_errno != 0) {
+    if (faults.linked && InHoldingFolder(dir, path) && faults.holding_look_errno != 0) {
       errno = std::exchange(faults.holding_look_errno, 0);
       return -1;
     }
     return fstatat(dir, path, status, flags);
   };
   calls.unlinkat = [](int dir, const char* path, int flags) {
-    if (InHoldingFolder(path) && flags == 0 && faults.holding_remove_errno != 0) {
+    if (faults.linked && InHoldingFolder(dir, path) && flags == 0 &&
+        faults.holding_remove_errno != 0) {
       errno = std::exchange(faults.holding_remove_errno, 0);
       return -1;
     }
@@ -141,7 +159,7 @@ PosixCalls FaultyCalls() {
       errno = faults.renameat_errno;
       return -1;
     }
-    if (InHoldingFolder(d) && faults.take_errno != 0) {
+    if (InHoldingFolder(c, d) && faults.take_errno != 0) {
       errno = std::exchange(faults.take_errno, 0);
       return -1;
     }
@@ -270,13 +288,14 @@ TEST_P(MoveTest, NeverReplacesAnyKindOfExistingEntry) {
   EXPECT_EQ(ReadFile("RAW/file"), "old file");
   EXPECT_EQ(fs::read_symlink("RAW/dangling link"), "nowhere");
   // Nothing was left behind by a refused move.
+  platform_.CloseTargetDirectory();
   EXPECT_EQ(Names("RAW"), (std::set<std::string>{"empty dir", "full dir", "file", "dangling link"}));
 }
 
 TEST_P(MoveTest, FailsWhenTheEntryIsMissingOrTheTargetDirectoryIsGone) {
   WriteFile("A.RAW", "bytes");
   EXPECT_FALSE(platform_.MoveIntoTarget("missing.RAW", "x"));
-  fs::remove("RAW");
+  fs::remove_all("RAW");
   fs::create_directory("D.RAW");
   EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "x"));
   EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "y"));
@@ -375,7 +394,7 @@ TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
   // Replaced just before the link, the newcomer is the entry, as it would
   // be for a plain rename. A file that grows while it moves is the same
   // file. A file system that gives two names of one file different
-  // identities moves nothing and removes nothing: both names stay.
+  // identities links nothing, so no file is left under two names.
   const struct {
     const char* what;
     void (*before_link)();
@@ -386,7 +405,7 @@ TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
       {"replaced before the link", ReplaceTheEntry, false, true, "newcomer"},
       {"written to while it moves", [] { std::ofstream("A.RAW", std::ios::app) << " grown"; },
        false, true, "original grown"},
-      {"two identities for one file", nullptr, true, false, "original"},
+      {"two identities for one file", nullptr, true, false, nullptr},
   };
   for (const auto& c : cases) {
     fs::remove_all("RAW");
@@ -399,12 +418,16 @@ TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
     faults.link_makes_copy = c.copy;
     EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.moved) << c.what;
     platform.CloseTargetDirectory();
-    EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), c.at_new_name) << c.what;
     EXPECT_EQ(fs::exists("A.RAW"), !c.moved) << c.what;
     if (!c.moved) {
       EXPECT_EQ(ReadFile("A.RAW"), "original") << c.what;
     }
-    EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << c.what;
+    if (c.at_new_name != nullptr) {
+      EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), c.at_new_name) << c.what;
+      EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << c.what;
+    } else {
+      EXPECT_EQ(Names("RAW"), std::set<std::string>{}) << c.what;
+    }
   }
 }
 
@@ -460,7 +483,8 @@ TEST_F(FallbackRaceTest, ADirectoryWhoseRenameFailsLeavesNothingBehind) {
   faults.renameat_errno = EACCES;
   EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
   EXPECT_EQ(ReadFile("D.RAW/inner"), "inner");
-  EXPECT_TRUE(fs::is_empty("RAW"));
+  // Beside this instance's own folder, kept for the run.
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{".rawsort-moves"});
   // Without the fault the same move goes through, as one rename.
   faults.renameat_errno = 0;
   EXPECT_TRUE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
@@ -468,6 +492,8 @@ TEST_F(FallbackRaceTest, ADirectoryWhoseRenameFailsLeavesNothingBehind) {
   EXPECT_EQ(faults.renameat_calls, 2);
   // Each time the system refused its link.
   EXPECT_EQ(faults.linkat_calls, 2);
+  platform_.CloseTargetDirectory();
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{"0002 - D.RAW"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, MoveTest, ::testing::Values(false, true),
