@@ -363,9 +363,11 @@ void ParseScriptLine(std::string_view line, SoundNameTable& table) {
 }
 
 void LoadSoundScript(InputFile& script, SoundNameTable& table) {
-  // On the stack, as the reader is: reading takes no memory that could
-  // fail, but for the names it stores.
-  char buffer[kReadChunk];
+  // Not on the stack, whose growth under an address-space limit would end
+  // the process: an allocation that fails throws, and the run goes on to
+  // its closing lines.
+  const std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  char* const buffer = chunk.get();
   ScriptReader reader(table);
   for (long long bytes_read = 0;;) {
     const long long got =

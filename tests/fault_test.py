@@ -333,5 +333,43 @@ class AddressSpaceLimit(unittest.TestCase):
                 self.assertCountEqual(printed, contents)
                 self.assertEqual(confirmed, moved)
 
+    # What the system's loader says where the limit leaves it no room to
+    # start the tool at all: then the tool never ran.
+    NOT_LOADED = (b"error while loading shared libraries", b"cannot allocate TLS")
+
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve far more address space than the limit")
+    def test_every_limit_at_which_it_starts_ends_with_status_0_and_nothing_on_stderr(self):
+        import resource
+
+        path, contents = make_folder(self, 30, 5)
+        started = 0
+        # From no room at all to room for the whole run, in steps of 16 KiB.
+        for kilobytes in range(1024, 4096, 16):
+            with self.subTest(limit_kib=kilobytes):
+                run_in = os.path.join(path, "run-%d" % kilobytes)
+                shutil.copytree(path, run_in, ignore=shutil.ignore_patterns("run-*"))
+                limit = kilobytes * 1024
+                done = subprocess.run(
+                    [BINARY, "-n"], cwd=run_in, stdin=subprocess.DEVNULL, capture_output=True,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+                if done.returncode == 127 and any(m in done.stderr for m in self.NOT_LOADED):
+                    shutil.rmtree(run_in)
+                    continue
+                started += 1
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stderr, b"")
+                # Whatever it could do is exact: a record of what moved,
+                # and every file in one place.
+                moved = check_every_file_once(self, run_in, contents)
+                if done.stdout:
+                    self.assertTrue(done.stdout.endswith(CLOSING), done.stdout[-200:])
+                    _, confirmed = names(per_file_report(self, done.stdout))
+                    self.assertEqual(confirmed, moved)
+                else:
+                    self.assertEqual(moved, set())
+                shutil.rmtree(run_in)
+        self.assertGreater(started, 0)
+
+
 if __name__ == "__main__":
     unittest.main()

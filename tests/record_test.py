@@ -27,11 +27,14 @@ from rawsort_fixture import (Folder, check_every_file_once, closing_lines, comma
 
 FILES = 2000
 RUNS = 6
-# The longest the filler keeps the file system full, or leaves it with room,
-# in seconds: a run of 2000 files writes its 3004 lines in some tens of
-# milliseconds, so that each run sees the file system fill up and empty
-# many times.
-LONGEST_WAIT = 0.002
+# The longest the filler keeps the file system full, and the longest it
+# leaves it room, in seconds. A run of 2000 files writes its 3004 lines, 25
+# KB, in some tens of milliseconds, and its writes can fail only where they
+# need a new page of 4 KiB, some seven times a run: the file system is full
+# most of the time, so that nearly every one of those fails, and has room
+# for short spells, in which the tool takes a page and goes on.
+FULL_FOR = 0.003
+ROOM_FOR = 0.0005
 CLOSING = closing_lines().split(b"\r\n")[:-1]
 # The runs take turns: long names, then -n; each with where it moves a file.
 FORMS = (((), long_form_target), (("-n",), number_only_target))
@@ -62,9 +65,9 @@ class Filler(threading.Thread):
         try:
             while not self.stopping.is_set():
                 self.fill()
-                self.stopping.wait(self.rng.uniform(0, LONGEST_WAIT))
+                self.stopping.wait(self.rng.uniform(0, FULL_FOR))
                 self.free()
-                self.stopping.wait(self.rng.uniform(0, LONGEST_WAIT))
+                self.stopping.wait(self.rng.uniform(0, ROOM_FOR))
         except BaseException as error:  # handed to stop(), in the test's thread
             self.error = error
 
@@ -107,7 +110,7 @@ def mount_small_tmpfs(test):
         test.skipTest("cannot run mount: %s" % error)
     if done.returncode != 0:
         test.skipTest("cannot mount a tmpfs here: %s"
-                      % done.stdout.decode(errors="replace").strip())
+                      % " ".join(done.stdout.decode(errors="replace").split()))
     test.addCleanup(subprocess.run, ["umount", point], check=True)
     return point
 
@@ -133,8 +136,8 @@ def check_record(test, output, listed, moved):
                 test.assertTrue(previous in moved,
                                 '"ok" under a file that did not move: ' + around)
             else:
-                test.assertTrue(line in listed, "neither a listed name nor a line of the tool: "
-                              + around)
+                test.assertTrue(line in listed,
+                                "neither a listed name nor a line of the tool: " + around)
                 test.assertFalse(line in printed, "a name printed twice: " + around)
                 printed.add(line)
         previous = line
@@ -151,8 +154,8 @@ class FailingOutput(unittest.TestCase):
         self.point = mount_small_tmpfs(self)
 
     def record(self, run_seed, arguments, target):
-        """Runs the tool on 2000 raw files, the odd-numbered of which its
-        script names, its standard output a file on the tmpfs while a
+        """Runs the tool on 2000 raw files, of which its script names the
+        odd-numbered ones, its standard output a file on the tmpfs while a
         Filler works there; checks the files and what the run printed, and
         that lines were in fact lost."""
         folder = Folder(self)
@@ -186,7 +189,7 @@ class FailingOutput(unittest.TestCase):
                      {name.encode() for name in moved})
         # The run met a failing output, and the check had an "ok" to look at.
         self.assertLess(len(lines), every_line, "no line was lost")
-        self.assertIn(b"ok", lines)
+        self.assertTrue(b"ok" in lines, 'no "ok" came out')
 
     def test_an_output_that_fails_at_random_loses_lines_but_misplaces_none(self):
         first_seed = seed()
