@@ -363,15 +363,18 @@ void ParseScriptLine(std::string_view line, SoundNameTable& table) {
 }
 
 void LoadSoundScript(InputFile& script, SoundNameTable& table) {
-  // Not on the stack, whose growth under an address-space limit would end
-  // the process: an allocation that fails throws, and the run goes on to
-  // its closing lines.
-  const std::unique_ptr<char[]> chunk(new char[kReadChunk]);
-  char* const buffer = chunk.get();
+  // Read into memory of its own, or, where that cannot be had, a small
+  // buffer on the stack: reading takes no memory that could fail, but for
+  // the names it stores, and the stack stays small, since its growth under
+  // an address-space limit would end the process.
+  char small[4096];
+  const std::unique_ptr<char[]> chunk(new (std::nothrow) char[kReadChunk]);
+  char* const buffer = chunk ? chunk.get() : small;
+  const std::size_t capacity = chunk ? kReadChunk : sizeof small;
   ScriptReader reader(table);
   for (long long bytes_read = 0;;) {
-    const long long got =
-        script.Read(buffer, bytes_read < kLongScript ? kFirstReadChunk : kReadChunk);
+    const long long got = script.Read(
+        buffer, std::min(capacity, bytes_read < kLongScript ? kFirstReadChunk : kReadChunk));
     // A read error ends the script as its end would. The last line needs
     // no line end: a line is applied as soon as its name is complete.
     if (got <= 0) return;

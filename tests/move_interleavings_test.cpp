@@ -681,12 +681,23 @@ struct Folder {
 
 Folder* folder = nullptr;
 
-// One instance of the tool: a whole stage's calls on the platform.
+// One instance of the tool: a whole stage's calls on the platform. Once
+// it is done, its own holding folder is gone, unless it keeps a file whose
+// put-back was refused.
 void RunInstance() {
   PosixPlatform platform(MemoryCalls());
   platform.OpenTargetDirectory("/work", "RAW");
   if (platform.MoveIntoTarget(kOld, kNew)) folder->CheckMoved();
   platform.CloseTargetDirectory();
+  const std::string own = "RAW/.rawsort-moves/" + std::to_string(100 + current_actor) + ".0";
+  if (folder->trapped || folder->At(own) < 0) return;
+  bool holds_a_file = false;
+  for (const auto& [id, paths] : folder->fs.Names()) {
+    for (const auto& path : paths) {
+      if (path.rfind(own + "/", 0) == 0 && !folder->fs.node(id).directory) holds_a_file = true;
+    }
+  }
+  if (!holds_a_file) folder->Fault("an instance left its holding folder behind");
 }
 
 // Another program's step, through the gate like the tool's calls.

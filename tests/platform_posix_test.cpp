@@ -516,6 +516,74 @@ TEST(TargetDirectory, HeldOpenItKeepsTheMovesInTheFoldersOwnRaw) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "work" / "RAW"));
 }
 
+// What the start of a run clears in the holding folders: a held name only
+// where another name of its file stands in RAW or in the working folder,
+// and where every level has the form and the owner the tool gives it;
+// everything else stays as it is.
+TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
+  const std::string held_at = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/";
+  const struct {
+    const char* what;
+    std::string path;  // in the working folder
+    const char* other_name;  // another name of the same file, or null
+    bool cleared;
+  } cases[] = {
+      {"its file is also at its new name", held_at + "ABC.RAW", "RAW/0012 - ABC.RAW", true},
+      {"its file is back at its old name", held_at + "ABC.RAW", "ABC.RAW", true},
+      {"under the number alone", "RAW/.rawsort-moves/7.0/0012.RAW/ABC.RAW",
+       "RAW/0012.RAW", true},
+      {"its file has no other name", held_at + "ABC.RAW", nullptr, false},
+      {"not a name the tool holds", held_at + "notes.txt", "notes.txt", false},
+      {"the new name not made of the old", "RAW/.rawsort-moves/7.0/0012 - XYZ.RAW/ABC.RAW",
+       "ABC.RAW", false},
+      {"not an instance's folder", "RAW/.rawsort-moves/mine/0012 - ABC.RAW/ABC.RAW",
+       "ABC.RAW", false},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    const fs::path held = c.path;
+    fs::create_directories(held.parent_path());
+    WriteFile(held, "bytes");
+    if (c.other_name != nullptr) fs::create_hard_link(held, c.other_name);
+    // A file with the same bytes is not the same file.
+    if (c.other_name == nullptr) WriteFile("RAW/0012 - ABC.RAW", "bytes");
+    PosixPlatform platform;
+    platform.OpenTargetDirectory(dir.path().string(), "RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(fs::exists(held), !c.cleared) << c.what;
+    if (c.other_name != nullptr) {
+      EXPECT_EQ(ReadFile(c.other_name), "bytes") << c.what;
+    }
+    // With its held name gone, the folders go too.
+    EXPECT_EQ(fs::exists("RAW/.rawsort-moves"), !c.cleared) << c.what;
+  }
+}
+
+// Where the holding folders cannot be had, a move that needs them links
+// nothing: no file is left under two names that no run could complete.
+TEST(HoldingFolders, ThatCannotBeHadLeaveTheEntryUnderItsOneName) {
+  for (const bool file_in_the_way : {true, false}) {
+    ScopedTempDir dir;
+    fs::create_directory("RAW");
+    if (file_in_the_way) {
+      WriteFile("RAW/.rawsort-moves", "a file of the user's");
+    } else {
+      fs::create_directory_symlink("..", "RAW/.rawsort-moves");
+    }
+    WriteFile("A.RAW", "bytes");
+    PosixPlatform platform(FaultyCalls());
+    faults.renameat2_errno = EINVAL;
+    platform.OpenTargetDirectory(dir.path().string(), "RAW");
+    EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(faults.linkat_calls, 0);
+    EXPECT_EQ(ReadFile("A.RAW"), "bytes");
+    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{".rawsort-moves"});
+    EXPECT_EQ(Names("."), (std::set<std::string>{"A.RAW", "RAW"}));
+  }
+}
+
 TEST(TargetDirectory, IsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
   ScopedTempDir dir;
   fs::create_directory("RAW");
