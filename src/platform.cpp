@@ -104,14 +104,13 @@ std::size_t WriteForTerminal(std::string_view name, char* out) {
 
 }  // namespace
 
-bool ConsoleLines::Send(std::size_t size) {
+bool ConsoleLines::FinishRest() {
   if (broken_) return false;
-  if (!rest_.empty()) {
-    rest_.erase(0, platform_.Write(rest_));
-    if (!rest_.empty()) return false;  // still cut short: this line is dropped
-  }
-  const std::size_t written = platform_.Write(std::string_view(line_.data(), size));
-  if (written == size) return true;
+  rest_.erase(0, platform_.Write(rest_));
+  return rest_.empty();  // still cut short: the line in hand is dropped
+}
+
+bool ConsoleLines::KeepRest(std::size_t written, std::size_t size) {
   if (written == 0) return false;  // dropped whole: nothing to finish
   try {
     rest_.assign(line_.data() + written, size - written);
@@ -124,13 +123,6 @@ bool ConsoleLines::Send(std::size_t size) {
 
 void ConsoleLines::Finish() {
   if (!broken_ && !rest_.empty()) rest_.erase(0, platform_.Write(rest_));
-}
-
-bool ConsoleLines::WriteLine(std::string_view text) {
-  char* const line = Room(text.size() + kLineEnd.size());
-  std::memcpy(line, text.data(), text.size());
-  std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
-  return Send(text.size() + kLineEnd.size());
 }
 
 bool ConsoleLines::WriteNameLine(std::string_view name) {

@@ -226,7 +226,12 @@ class ConsoleLines {
   explicit ConsoleLines(Platform& platform) : platform_(platform) {}
   // `text` and CR LF. False when the line was dropped; true when it went
   // out, or went out in part and the rest is kept to go out first.
-  bool WriteLine(std::string_view text);
+  bool WriteLine(std::string_view text) {
+    char* const line = Room(text.size() + kLineEnd.size());
+    std::memcpy(line, text.data(), text.size());
+    std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
+    return Send(text.size() + kLineEnd.size());
+  }
   // A listed entry's name as a line, true or false as WriteLine gives. A
   // carriage return of the name is shown as "?" everywhere, so that every
   // CR LF of the output ends a line of the tool's own. On a terminal,
@@ -250,7 +255,17 @@ class ConsoleLines {
   }
   // Writes the first `size` bytes of line_, once what is left of a line
   // cut short before it has gone out; as WriteLine for its result.
-  bool Send(std::size_t size);
+  bool Send(std::size_t size) {
+    if ((broken_ || !rest_.empty()) && !FinishRest()) return false;
+    const std::size_t written = platform_.Write(std::string_view(line_.data(), size));
+    return written == size || KeepRest(written, size);
+  }
+  // Writes what is left of the line cut short; true once none is left.
+  bool FinishRest();
+  // Keeps the bytes of line_ from `written` to `size`, which a write did
+  // not take, to go out before the next line; false when none of the
+  // line went out, and it is dropped.
+  bool KeepRest(std::size_t written, std::size_t size);
 
   Platform& platform_;
   std::string line_;  // room for the line, kept to reuse its memory

@@ -10,14 +10,23 @@
 // what follows it is the same. After every call, at every "ok", and after
 // a last run that finds the folder as the schedule left it, the rules of
 // the moves are checked.
+//
+// Two steps of different actors that touch different entries give the
+// same state in either order, so only one order is run (sleep sets): each
+// call says which entries it reads and writes, and an actor whose pending
+// call commutes with every step taken since a sibling schedule ran it
+// first is not scheduled again until a step that it does not commute with
+// wakes it. Every reachable state is still reached.
 #include "platform_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -28,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -55,6 +65,28 @@ struct Stream {
 // Handles are numbers no real descriptor can have, so that the platform's
 // own close() of them does nothing.
 constexpr int kFirstHandle = 1 << 29;
+
+// What a call reads and writes: entries as "<folder node>/<name>", and a
+// folder's list of names as "<folder node>/*". `everything`: a step that
+// commutes with no other.
+struct Footprint {
+  std::set<std::string> reads, writes;
+  bool everything = false;
+};
+
+bool Touches(const std::set<std::string>& writes, const Footprint& other) {
+  for (const std::string& entry : writes) {
+    if (other.reads.count(entry) != 0 || other.writes.count(entry) != 0) return true;
+    // A change of any name of a folder changes its list of names.
+    const std::string listing = entry.substr(0, entry.find('/')) + "/*";
+    if (other.reads.count(listing) != 0) return true;
+  }
+  return false;
+}
+
+bool Commute(const Footprint& a, const Footprint& b) {
+  return !a.everything && !b.everything && !Touches(a.writes, b) && !Touches(b.writes, a);
+}
 
 class MemoryFileSystem {
  public:
@@ -95,6 +127,26 @@ class MemoryFileSystem {
     if (found == node(parent).entries.end()) return (errno = ENOENT, -1);
     if (follow && !node(found->second).link.empty()) return Resolve(parent, found->second, 0);
     return found->second;
+  }
+
+  // The entry a call on `path` in `dir` names, as a footprint has it;
+  // empty where the path leads nowhere.
+  std::string EntryKey(int dir, const std::string& path) {
+    const int saved = errno;
+    int parent;
+    std::string last;
+    const bool found = Parent(dir, path, parent, last);
+    errno = saved;
+    return found ? std::to_string(parent) + "/" + last : std::string();
+  }
+  // The folder that holds the node `id`.
+  int FolderOf(int id) { return ParentOf(id); }
+  // The list of names of the folder at `path` in `dir`.
+  std::string ListingKey(int dir, const std::string& path) {
+    const int saved = errno;
+    const int id = Find(dir, path);
+    errno = saved;
+    return id < 0 ? std::string() : std::to_string(id) + "/*";
   }
 
   // Puts a symbolic link to `target` at `path` in one step, as an exchange
@@ -360,6 +412,16 @@ class Scheduler {
   // ran to its end. Returns how many did.
   long ExploreAll(const std::function<std::vector<Actor>()>& make_actors,
                   const std::function<void()>& set_up, const std::function<void()>& check_end) {
+    // Only one actor runs at a time, handing over to the next at every
+    // call: on one processor a hand-over takes a third of the time it
+    // takes between two.
+    // The one it runs on now, so that suites run side by side spread.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     std::vector<std::pair<int, int>> choices;  // taken, of how many
     visited_.clear();
     long complete = 0;
@@ -380,12 +442,13 @@ class Scheduler {
 
   // Called by an actor before each call that another actor could see or
   // be seen by, with what the call will be: waits for its turn.
-  void Gate(const std::string& call) {
+  void Gate(const std::string& call, std::function<Footprint()> footprint) {
     // Once a run is given up, an actor that calls on its way out (closing
     // a folder it read, say) is stopped again at once.
     if (stopping_) throw Stopped();
     Slot& me = slots_[static_cast<std::size_t>(current_actor)];
     me.pending = call;
+    me.footprint = std::move(footprint);
     me.waiting = true;
     back_.release();
     me.go.acquire();
@@ -410,6 +473,8 @@ class Scheduler {
     std::binary_semaphore go{0};
     bool waiting = false, done = false;
     std::string pending, history;
+    // The pending call's, in the state as it is when asked.
+    std::function<Footprint()> footprint;
   };
 
   // Runs the actors along `choices`, extending it where it ends; false
@@ -426,7 +491,7 @@ class Scheduler {
       threads.emplace_back([this, i, actor = std::move(actors[i])] {
         current_actor = static_cast<int>(i);
         try {
-          Gate("start;");
+          Gate("start;", [] { return Footprint{}; });
           actor();
         } catch (const Stopped&) {
         }
@@ -436,29 +501,63 @@ class Scheduler {
       back_.acquire();
     }
     bool fresh = true;
+    // The actors asleep: each one's pending call commutes with every step
+    // taken since a schedule that ran it first at that point.
+    std::vector<int> asleep;
+    const auto stop = [&](const std::vector<int>& ready) {
+      fresh = false;
+      stopping_ = true;
+      for (const int i : ready) {
+        slots_[static_cast<std::size_t>(i)].go.release();
+        back_.acquire();
+      }
+    };
     for (std::size_t depth = 0;; ++depth) {
       if (after_step) after_step();
-      std::vector<int> ready;
+      std::vector<int> ready, candidates;
       for (std::size_t i = 0; i < n; ++i) {
-        if (slots_[i].waiting) ready.push_back(static_cast<int>(i));
+        if (!slots_[i].waiting) continue;
+        ready.push_back(static_cast<int>(i));
+        if (std::find(asleep.begin(), asleep.end(), static_cast<int>(i)) == asleep.end()) {
+          candidates.push_back(static_cast<int>(i));
+        }
       }
       if (ready.empty()) break;
+      // Every order from here was run from a sibling schedule.
+      if (candidates.empty()) {
+        stop(ready);
+        break;
+      }
       if (depth >= choices.size()) {
         std::string key = state();
         for (const Slot& slot : slots_) key += "#" + slot.history + "@" + slot.pending;
-        if (!visited_.insert(std::move(key)).second) {
-          fresh = false;
-          stopping_ = true;
-          for (const int i : ready) {
-            slots_[static_cast<std::size_t>(i)].go.release();
-            back_.acquire();
-          }
+        // Reached before with no more actors asleep: everything that can
+        // follow was run from there.
+        std::set<int> sleeping(asleep.begin(), asleep.end());
+        auto& before = visited_[std::move(key)];
+        if (std::any_of(before.begin(), before.end(), [&](const std::set<int>& earlier) {
+              return std::includes(sleeping.begin(), sleeping.end(), earlier.begin(),
+                                   earlier.end());
+            })) {
+          stop(ready);
           break;
         }
-        choices.emplace_back(0, static_cast<int>(ready.size()));
+        before.push_back(std::move(sleeping));
+        choices.emplace_back(0, static_cast<int>(candidates.size()));
       }
-      slots_[static_cast<std::size_t>(ready[static_cast<std::size_t>(choices[depth].first)])]
-          .go.release();
+      const std::size_t taken = static_cast<std::size_t>(choices[depth].first);
+      const int chosen = candidates[taken];
+      const auto footprint = [&](int i) { return slots_[static_cast<std::size_t>(i)].footprint(); };
+      const Footprint step = footprint(chosen);
+      std::vector<int> next;
+      for (const int i : asleep) {
+        if (Commute(footprint(i), step)) next.push_back(i);
+      }
+      for (std::size_t k = 0; k < taken; ++k) {
+        if (Commute(footprint(candidates[k]), step)) next.push_back(candidates[k]);
+      }
+      asleep = std::move(next);
+      slots_[static_cast<std::size_t>(chosen)].go.release();
       back_.acquire();
     }
     for (auto& thread : threads) thread.join();
@@ -468,7 +567,8 @@ class Scheduler {
   std::vector<Slot> slots_;
   std::binary_semaphore back_{0};
   bool stopping_ = false;
-  std::unordered_set<std::string> visited_;
+  // Each state reached, with the sets of actors asleep each time.
+  std::unordered_map<std::string, std::vector<std::set<int>>> visited_;
   long runs_ = 0;
 };
 
@@ -481,15 +581,37 @@ thread_local long calls_before_kill = -1;
 
 // Before a call: a kill, if one is due, and the actor's turn. A call that
 // no other actor can change the outcome of, nor see, needs no turn.
-void Gate(const char* call, const std::string& path, bool seen = true) {
+// `footprint` gives what the call reads and writes, in the state as it is
+// when asked; without one, the call commutes with no other.
+bool InOwnHoldingFolder(const Footprint& footprint);
+
+void Gate(const char* call, const std::string& path, bool seen = true,
+          std::function<Footprint()> footprint = [] { return Footprint{{}, {}, true}; }) {
   if (calls_before_kill == 0) throw Stopped();
   if (calls_before_kill > 0) --calls_before_kill;
   if (scheduler == nullptr) return;
-  if (seen) {
-    scheduler->Gate(std::string(call) + " " + path);
+  if (seen && !InOwnHoldingFolder(footprint())) {
+    scheduler->Gate(std::string(call) + " " + path, std::move(footprint));
   } else {
     scheduler->Note(std::string(call) + " " + path);
   }
+}
+
+// Footprints of the calls, from the entries they name.
+Footprint Reads(std::initializer_list<std::string> reads) {
+  Footprint footprint;
+  for (const std::string& entry : reads) {
+    if (entry.empty()) footprint.everything = true;
+    footprint.reads.insert(entry);
+  }
+  return footprint;
+}
+Footprint Writes(std::initializer_list<std::string> writes, Footprint also = {}) {
+  for (const std::string& entry : writes) {
+    if (entry.empty()) also.everything = true;
+    also.writes.insert(entry);
+  }
+  return also;
 }
 long Done(long value) {
   if (scheduler != nullptr) {
@@ -502,19 +624,26 @@ long Done(long value) {
 PosixCalls MemoryCalls() {
   PosixCalls calls = SystemCalls();
   calls.readdir = [](DIR* directory) {
-    Gate("readdir", "");
+    // From the names read when the folder was opened.
+    Gate("readdir", "", true, [] { return Footprint{}; });
     dirent* entry = files->Read(directory);
     Done(entry != nullptr ? 1 : 0);
     return entry;
   };
   calls.opendirat = [](int dir, const char* path) {
-    Gate("opendir", path);
+    Gate("opendir", path, true, [dir, name = std::string(path)] {
+      Footprint footprint = Reads({files->EntryKey(dir, name)});
+      if (const std::string listing = files->ListingKey(dir, name); !listing.empty()) {
+        footprint.reads.insert(listing);
+      }
+      return footprint;
+    });
     DIR* directory = files->OpenStream(dir, path);
     Done(directory != nullptr ? 0 : -1);
     return directory;
   };
   calls.closedir = [](DIR* directory) {
-    Gate("closedir", "");
+    Gate("closedir", "", true, [] { return Footprint{}; });
     return static_cast<int>(Done(files->CloseStream(directory)));
   };
   // Only the target directory is opened by path, and no actor renames it.
@@ -523,11 +652,13 @@ PosixCalls MemoryCalls() {
     return static_cast<int>(Done(files->OpenDirectory(AT_FDCWD, path, flags)));
   };
   calls.openat = [](int dir, const char* path, int flags) {
-    Gate("openat", path);
+    Gate("openat", path, true,
+         [dir, name = std::string(path)] { return Reads({files->EntryKey(dir, name)}); });
     return static_cast<int>(Done(files->OpenDirectory(dir, path, flags)));
   };
   calls.create = [](int dir, const char* name) {
-    Gate("create", name);
+    Gate("create", name, true,
+         [dir, entry = std::string(name)] { return Writes({files->EntryKey(dir, entry)}); });
     return static_cast<int>(Done(files->Create(dir, name)));
   };
   // A handle is the process's own: no other actor sees it closed.
@@ -539,7 +670,8 @@ PosixCalls MemoryCalls() {
   calls.fstatat = [](int dir, const char* path, struct stat* status, int flags) {
     // A look at a handle's own folder sees nothing another actor can
     // change: a folder's owner stays.
-    Gate("stat", path, path[0] != '\0');
+    Gate("stat", path, path[0] != '\0',
+         [dir, name = std::string(path)] { return Reads({files->EntryKey(dir, name)}); });
     const int result = files->Stat(dir, path, status, flags);
     Done(result == 0 ? static_cast<long>(status->st_ino) : -1);
     return result;
@@ -550,19 +682,35 @@ PosixCalls MemoryCalls() {
     return static_cast<int>(Done(-1));
   };
   calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int) {
-    Gate("link", std::string(from) + ">" + to);
+    Gate("link", std::string(from) + ">" + to, true,
+         [from_dir, to_dir, a = std::string(from), b = std::string(to)] {
+           return Writes({files->EntryKey(to_dir, b)}, Reads({files->EntryKey(from_dir, a)}));
+         });
     return static_cast<int>(Done(files->Link(from_dir, from, to_dir, to)));
   };
   calls.renameat = [](int from_dir, const char* from, int to_dir, const char* to) {
-    Gate("rename", std::string(from) + ">" + to);
+    Gate("rename", std::string(from) + ">" + to, true,
+         [from_dir, to_dir, a = std::string(from), b = std::string(to)] {
+           return Writes({files->EntryKey(from_dir, a), files->EntryKey(to_dir, b)});
+         });
     return static_cast<int>(Done(files->Rename(from_dir, from, to_dir, to)));
   };
   calls.unlinkat = [](int dir, const char* path, int flags) {
-    Gate("unlink", path);
+    // Removing a folder sees whether it is empty.
+    Gate("unlink", path, true, [dir, flags, name = std::string(path)] {
+      Footprint footprint = Writes({files->EntryKey(dir, name)});
+      if ((flags & AT_REMOVEDIR) != 0) {
+        if (const std::string listing = files->ListingKey(dir, name); !listing.empty()) {
+          footprint.reads.insert(listing);
+        }
+      }
+      return footprint;
+    });
     return static_cast<int>(Done(files->Unlink(dir, path, flags)));
   };
   calls.mkdirat = [](int dir, const char* path, mode_t) {
-    Gate("mkdir", path);
+    Gate("mkdir", path, true,
+         [dir, name = std::string(path)] { return Writes({files->EntryKey(dir, name)}); });
     return static_cast<int>(Done(files->MakeDirectory(dir, path)));
   };
   // Each actor is a process of its own.
@@ -587,6 +735,7 @@ struct Folder {
   // Files of the user's that no step may touch, by where they stand.
   std::map<std::string, int> bystanders;
   bool trapped = false;  // another program put a symbolic link among the holding folders
+  std::set<int> cleared;  // the instances past their clear-up at start
   std::vector<std::string> faults;
   int oks = 0;  // how many times an instance said "ok"
 
@@ -681,12 +830,44 @@ struct Folder {
 
 Folder* folder = nullptr;
 
+// How many of the actors are instances of the tool (the first ones), and
+// whether another program reaches into the holding folders.
+int instance_count = 0;
+bool others_reach_holding_folders = false;
+
+// A step of an instance that touches only entries inside its own folder in
+// the holding folders, once no other actor can ever reach them again, is
+// taken without a turn: it commutes with every step any other actor will
+// take, so every order of it among theirs comes to the same. Another
+// instance reaches them only in the clear-up at its start; the other
+// programs never do, but the one that plants links.
+bool InOwnHoldingFolder(const Footprint& footprint) {
+  if (footprint.everything || others_reach_holding_folders || current_actor < 0 ||
+      current_actor >= instance_count || folder == nullptr) {
+    return false;
+  }
+  for (int other = 0; other < instance_count; ++other) {
+    if (other != current_actor && folder->cleared.count(other) == 0) return false;
+  }
+  const int own = folder->At("RAW/.rawsort-moves/" + std::to_string(100 + current_actor) + ".0");
+  if (own < 0) return false;
+  std::set<std::string> entries = footprint.reads;
+  entries.insert(footprint.writes.begin(), footprint.writes.end());
+  for (const std::string& entry : entries) {
+    int at = std::stoi(entry.substr(0, entry.find('/')));
+    while (at != own && at != 0) at = folder->fs.FolderOf(at);
+    if (at != own) return false;
+  }
+  return true;
+}
+
 // One instance of the tool: a whole stage's calls on the platform. Once
 // it is done, its own holding folder is gone, unless it keeps a file whose
 // put-back was refused.
 void RunInstance() {
   PosixPlatform platform(MemoryCalls());
   platform.OpenTargetDirectory("/work", "RAW");
+  folder->cleared.insert(current_actor);
   if (platform.MoveIntoTarget(kOld, kNew)) folder->CheckMoved();
   platform.CloseTargetDirectory();
   const std::string own = "RAW/.rawsort-moves/" + std::to_string(100 + current_actor) + ".0";
@@ -700,9 +881,18 @@ void RunInstance() {
   if (!holds_a_file) folder->Fault("an instance left its holding folder behind");
 }
 
-// Another program's step, through the gate like the tool's calls.
-void OtherProgram(const char* what, const std::function<void()>& step) {
-  Gate(what, "");
+// Another program's step, through the gate like the tool's calls. Without
+// the entries it names, it commutes with no other step.
+void OtherProgram(const char* what, const std::function<void()>& step,
+                  std::initializer_list<std::string> writes = {},
+                  std::initializer_list<std::string> reads = {}) {
+  Gate(what, "", true,
+       [written = std::vector<std::string>(writes), read = std::vector<std::string>(reads)] {
+         Footprint footprint{{}, {}, written.empty() && read.empty()};
+         for (const auto& path : written) footprint.writes.insert(files->EntryKey(AT_FDCWD, path));
+         for (const auto& path : read) footprint.reads.insert(files->EntryKey(AT_FDCWD, path));
+         return footprint;
+       });
   step();
   Done(0);
 }
@@ -721,6 +911,7 @@ class MoveInterleavings : public ::testing::Test {
   // Explores every schedule of the tool's instances and `others`, checks
   // each, and returns what the schedules came to.
   std::set<std::string> Explore(int instances, std::vector<std::function<void()>> others) {
+    instance_count = instances;
     Scheduler schedules;
     scheduler = &schedules;
     schedules.state = [] { return folder->fs.State(); };
@@ -761,14 +952,15 @@ class MoveInterleavings : public ::testing::Test {
 void ReplaceTheEntry() {
   // The old file goes aside under a name of the program's own, and a new
   // file takes the old name, as an editor's safe save does.
-  OtherProgram("aside", [] { folder->fs.Rename(AT_FDCWD, kOld, AT_FDCWD, "A.aside"); });
+  OtherProgram(
+      "aside", [] { folder->fs.Rename(AT_FDCWD, kOld, AT_FDCWD, "A.aside"); }, {kOld, "A.aside"});
   OtherProgram("create", [] {
     if (folder->At(kOld) >= 0) return;
     const int id = folder->NewFile("newcomer");
     folder->others.insert(id);
     folder->entries.insert(id);
     folder->fs.node(0).entries[kOld] = id;
-  });
+  }, {kOld});
 }
 
 void AppendToTheEntry() {
@@ -778,7 +970,7 @@ void AppendToTheEntry() {
       if (id < 0) return;
       folder->fs.node(id).content += "+";
       folder->expected[id] += "+";
-    });
+    }, {}, {kOld});
   }
 }
 
@@ -789,7 +981,7 @@ void CreateTheTarget() {
     folder->others.insert(id);
     folder->theirs = id;
     folder->fs.node(folder->At("RAW")).entries[kNew] = id;
-  });
+  }, {kNewPath});
 }
 
 // Another program turns a holding folder, or a folder it lies in, into a
@@ -854,7 +1046,9 @@ TEST_F(MoveInterleavings, ALinkPutAmongTheHoldingFoldersLeadsNowhere) {
   for (const std::string& path : {root, instance, instance + "/" + kNew}) {
     for (const char* target : {"/", ".."}) {
       SCOPED_TRACE(path + " -> " + target);
+      others_reach_holding_folders = true;
       const auto outcomes = Explore(1, {PlantLink(path, target)});
+      others_reach_holding_folders = false;
       // Planted too late to matter, the move is made.
       EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
     }
