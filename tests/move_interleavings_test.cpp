@@ -52,6 +52,7 @@ struct Node {
   std::string content;
   std::map<std::string, int> entries;  // of a directory
   std::string link;  // the target of a symbolic link; empty for any other node
+  bool removed = false;  // a folder whose name was removed: nothing can be made in it
   uid_t owner = kUser;
   static constexpr uid_t kUser = 1000;  // the user running the tool
 };
@@ -210,6 +211,7 @@ class MemoryFileSystem {
     int parent;
     std::string last;
     if (!Parent(to_dir, to, parent, last)) return -1;
+    if (node(parent).removed) return (errno = ENOENT, -1);
     if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
     node(parent).entries[last] = id;
     return 0;
@@ -222,6 +224,7 @@ class MemoryFileSystem {
     if (found == node(from_parent).entries.end()) return (errno = ENOENT, -1);
     const int id = found->second;
     if (!Parent(to_dir, to, to_parent, to_last)) return -1;
+    if (node(to_parent).removed) return (errno = ENOENT, -1);
     const auto existing = node(to_parent).entries.find(to_last);
     if (existing != node(to_parent).entries.end()) {
       const int other = existing->second;
@@ -229,6 +232,7 @@ class MemoryFileSystem {
       if (node(other).directory && !node(id).directory) return (errno = EISDIR, -1);
       if (!node(other).directory && node(id).directory) return (errno = ENOTDIR, -1);
       if (node(other).directory && !node(other).entries.empty()) return (errno = ENOTEMPTY, -1);
+      if (node(other).directory) node(other).removed = true;
     }
     node(from_parent).entries.erase(from_last);
     node(to_parent).entries[to_last] = id;
@@ -247,6 +251,7 @@ class MemoryFileSystem {
     } else if (target.directory) {
       return (errno = EISDIR, -1);
     }
+    if (target.directory) node(found->second).removed = true;
     node(parent).entries.erase(found);
     return 0;
   }
@@ -254,6 +259,7 @@ class MemoryFileSystem {
     int parent;
     std::string last;
     if (!Parent(dir, path, parent, last)) return -1;
+    if (node(parent).removed) return (errno = ENOENT, -1);
     if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
     const int id = NewDirectory();
     node(parent).entries[last] = id;
@@ -272,6 +278,7 @@ class MemoryFileSystem {
     int parent;
     std::string last;
     if (!Parent(dir, name, parent, last)) return -1;
+    if (node(parent).removed) return (errno = ENOENT, -1);
     if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
     const int id = NewFile("");
     node(parent).entries[last] = id;
