@@ -1,8 +1,6 @@
 #!/bin/sh
-# Runs fuse_race_test.py with its mounts in a scratch folder of their own,
-# and unmounts whatever is still mounted there and removes the folder
-# however the run ends: the suite unmounts in its own `finally`, this is
-# for a suite that could not (killed, or crashed).
+# Runs fuse_race_test.py with its mounts in a scratch folder of their own
+# (see in_scratch.sh).
 #   fuse_race.sh PYTHON TEST_DIR
 # Exits 77 (skipped) with the reason where the machine cannot mount.
 set -eu
@@ -12,28 +10,5 @@ python=$1 test_dir=$2
 for program in bindfs ntfs-3g; do
   command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
 done
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/rawsort-fuse-race.XXXXXX")
-clean_up() {
-  # The deepest first: /proc/mounts lists a mount after the one it is in.
-  awk -v top="$scratch/" 'index($2, top) == 1 { print $2 }' /proc/mounts | sort -r |
-    while read -r point; do
-      fusermount3 -u "$point" 2>/dev/null || fusermount -u "$point" 2>/dev/null ||
-        umount -l "$point" || true
-    done
-  if awk -v top="$scratch/" 'index($2, top) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
-    echo "left mounted under $scratch"
-  else
-    rm -rf "$scratch"
-  fi
-}
-trap clean_up EXIT
-
-# A stop is handed on to the suite, which unmounts before it ends.
-RAWSORT_FUSE_SCRATCH=$scratch "$python" -B "$test_dir/fuse_race_test.py" -v &
-suite=$!
-for signal in HUP INT TERM; do
-  trap "kill -$signal $suite 2>/dev/null; wait $suite; exit 1" $signal
-done
-status=0
-wait $suite || status=$?
-exit $status
+exec sh "$test_dir/in_scratch.sh" rawsort-fuse-race RAWSORT_FUSE_SCRATCH "$python" \
+  "$test_dir/fuse_race_test.py"

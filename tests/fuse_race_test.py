@@ -46,7 +46,7 @@ import time
 import unittest
 
 from rawsort_fixture import (fill_folder, held_pipe, long_form_target, number_only_target,
-                             per_file_report)
+                             per_file_report, unmount_fuse)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 FILES = 2000
@@ -118,18 +118,7 @@ class Mount:
     def unmount(self):
         if self.daemon is None:
             return
-        # A mount still in use is detached all the same, and goes when the
-        # last file open in it is closed.
-        for command in (["fusermount3", "-u"], ["fusermount", "-u"], ["umount"],
-                        ["fusermount3", "-u", "-z"], ["fusermount", "-u", "-z"], ["umount", "-l"]):
-            if shutil.which(command[0]) and subprocess.run(
-                    command + [self.point], stderr=subprocess.DEVNULL).returncode == 0:
-                break
-        try:
-            self.daemon.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
+        unmount_fuse(self.point, self.daemon)
         self.daemon = None
 
     def truth(self, path):

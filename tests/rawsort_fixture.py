@@ -259,3 +259,19 @@ def check_every_file_once(test, path, contents, target=number_only_target):
     if os.path.isdir(os.path.join(path, "RAW")):
         test.assertEqual(len(os.listdir(os.path.join(path, "RAW"))), len(moved))
     return moved
+
+
+def unmount_fuse(point, daemon):
+    """Unmounts the FUSE mount at `point` and waits for its `daemon` to end,
+    killing it after 20 s. A mount still in use is detached all the same,
+    and goes when the last file open in it is closed."""
+    for unmount in (["fusermount3", "-u"], ["fusermount", "-u"], ["umount"],
+                    ["fusermount3", "-u", "-z"], ["fusermount", "-u", "-z"], ["umount", "-l"]):
+        if shutil.which(unmount[0]) and subprocess.run(
+                unmount + [point], stderr=subprocess.DEVNULL).returncode == 0:
+            break
+    try:
+        daemon.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        daemon.kill()
+        daemon.wait()

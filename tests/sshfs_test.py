@@ -36,7 +36,7 @@ import time
 import unittest
 
 from rawsort_fixture import (check_every_file_once, command, fill_folder, long_form_target,
-                             per_file_report, script)
+                             per_file_report, script, unmount_fuse)
 
 FILES = 500
 TIMEOUT = 300
@@ -166,18 +166,7 @@ class Mount:
     def unmount(self):
         if self.daemon is None:
             return
-        # A mount still in use is detached all the same, and goes when the
-        # last file open in it is closed.
-        for unmount in (["fusermount3", "-u"], ["fusermount", "-u"], ["umount"],
-                        ["fusermount3", "-u", "-z"], ["fusermount", "-u", "-z"], ["umount", "-l"]):
-            if shutil.which(unmount[0]) and subprocess.run(
-                    unmount + [self.point], stderr=subprocess.DEVNULL).returncode == 0:
-                break
-        try:
-            self.daemon.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
+        unmount_fuse(self.point, self.daemon)
         self.daemon = None
 
 
