@@ -20,6 +20,17 @@ void* operator new(std::size_t size) {
 // Arrays too: the sanitizers' own array new would not come through the one
 // above.
 void* operator new[](std::size_t size) { return operator new(size); }
+// And the forms that give a null pointer instead of throwing.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
 // Out of line: inlined where a new is in sight, GCC warns that free does
 // not match that new.
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
