@@ -119,8 +119,8 @@ class NameList {
   // name can be looked for a word at a time without reading past the
   // buffer or reading bytes never written.
   static constexpr std::size_t kPadding = 8;
-  // The first buffer's size: a folder of a few thousand raw files is
-  // listed without copying its names from one buffer to the next.
+  // The first buffer's size: a folder of some 20,000 raw files of short
+  // names is listed without copying its names from one buffer to the next.
   static constexpr std::size_t kFirstCapacity = 256 * 1024;
 
   // How far from `from` the next NUL stands, looking at eight bytes at

@@ -28,8 +28,8 @@ volatile sig_atomic_t stop_signal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// With C linkage, as a signal handler has; declared first, as every
-// function whose name is seen outside its unit is.
+// With C linkage, as a signal handler has; declared first, as clang's
+// -Wmissing-prototypes asks of a function with C linkage even here.
 extern "C" void RecordStopSignal(int signal_number);
 extern "C" void RecordStopSignal(int signal_number) {
   if (stop_signal == 0) stop_signal = signal_number;
@@ -316,8 +316,8 @@ bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
       complete = errno == 0;
       break;
     }
-    // "." and ".." never end in an extension of four bytes, so the test
-    // below passes them over too.
+    // "." and ".." never end in an extension of a dot and a letter or
+    // more, as ".raw" is, so the test below passes them over too.
     const std::string_view name(entry->d_name);
     if (suffix.EndOf(name) && !names.Add(name)) {
       complete = false;

@@ -89,7 +89,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// Inline: each of its two callers then probes without a call.
 inline std::size_t SoundIdIndex::Place(std::string_view name) const {
   const std::size_t mask = places_.size() - 1;
   std::size_t at = static_cast<std::size_t>(Hash(name) >> place_shift_);

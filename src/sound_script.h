@@ -41,7 +41,7 @@ class SoundNameTable {
   // held. False, with the slot as it was, when there is no memory for it.
   bool SetName(int id, std::string_view name);
   // The lowest ID above `id` whose name is not empty; MaxSoundId + 1 when
-  // there is none. Defined here: the index walks the table with it.
+  // there is none.
   int NextNamedId(int id) const {
     for (int next = id + 1; next <= MaxSoundId; ++next) {
       const Page* page = pages_[static_cast<std::size_t>(next - 1) / kPageSize].get();

@@ -267,8 +267,7 @@ TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
 }
 
 TEST(OutOfMemory, ANameAsksForNoMoreMemoryThanItsOwnSize) {
-  // Each slot holds its name in a buffer of the name's size (and its NUL),
-  // never more: with every larger allocation failing, the name is still
+  // Each slot holds its name in a buffer of the name's size, never more: with every larger allocation failing, the name is still
   // stored, whatever the slot held before. A table refilled with longer
   // names then takes no more than a table filled once with them.
   const struct {
