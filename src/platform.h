@@ -81,16 +81,19 @@ void CopyEnds(char* to, const char* from, std::size_t size) {
   std::memcpy(to + size - width, tail, width);
 }
 
-// Copies `size` bytes that do not overlap. A name of 4 to 16 bytes, as most
-// are, is copied in two loads and two stores of fixed size: no call to
-// memcpy, which costs more than the copy.
+// Copies `size` bytes. A name of 4 to 16 bytes, as most are, is copied in
+// two loads and two stores of fixed size: no call to memcpy, which costs
+// more than the copy. Up to 16 bytes, the two may overlap where `to` lies
+// at or before `from`; longer ones must not overlap.
 inline void CopyName(char* to, const char* from, std::size_t size) {
   if (size >= 8 && size <= 16) {
     CopyEnds<8>(to, from, size);
   } else if (size >= 4 && size < 8) {
     CopyEnds<4>(to, from, size);
-  } else if (size > 0) {
+  } else if (size > 16) {
     std::memcpy(to, from, size);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
   }
 }
 

@@ -342,12 +342,17 @@ bool SoundNameTable::Slot::Set(std::string_view name) {
     }
     std::memcpy(buffer, name.data(), name.size());
   }
-  if (size_ > kInlineSize) delete[] Buffer();
+  // Let go only once the new name is in place: `name` may be the slot's
+  // own, or a part of it.
+  char* const old_buffer = size_ > kInlineSize ? Buffer() : nullptr;
   if (buffer) {
     std::memcpy(bytes_, &buffer, sizeof buffer);
   } else {
+    // A part of the slot's own name lies at or after `bytes_`, which
+    // CopyName allows.
     CopyName(bytes_, name.data(), name.size());
   }
+  if (old_buffer != nullptr) delete[] old_buffer;
   size_ = static_cast<std::uint32_t>(name.size());
   return true;
 }

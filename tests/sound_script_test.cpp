@@ -230,7 +230,7 @@ TEST(LoadSoundScript, AReadErrorEndsTheScriptWhereItHappened) {
 
 TEST(SoundNameTable, ANameOfAnyLengthReplacesAnyOther) {
   // Lengths on both sides of what a slot holds in itself, each replaced by
-  // each, and a name stored again from its own slot.
+  // each, and a name stored again from its own slot, whole or in part.
   const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 11, 12, 13, 16, 17, 100, MaxEntryNameLength + 1};
   for (const std::size_t before : lengths) {
     for (const std::size_t after : lengths) {
@@ -243,6 +243,12 @@ TEST(SoundNameTable, ANameOfAnyLengthReplacesAnyOther) {
       EXPECT_EQ(table.Name(300), name) << before << " then " << after;
       ASSERT_TRUE(table.SetName(300, table.Name(300)));
       EXPECT_EQ(table.Name(300), name) << before << " then " << after << ", again";
+      // And a part of it, which may overlap what it replaces.
+      if (after > 0) {
+        ASSERT_TRUE(table.SetName(300, table.Name(300).substr(1)));
+        EXPECT_EQ(table.Name(300), name.substr(1)) << before << " then " << after << ", a part";
+        ASSERT_TRUE(table.SetName(300, name));
+      }
       EXPECT_EQ(table.Name(301), "NEIGHBOUR") << before << " then " << after;
       EXPECT_EQ(table.NextNamedId(0), after == 0 ? 301 : 300) << before << " then " << after;
     }
