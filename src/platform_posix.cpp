@@ -627,9 +627,10 @@ void PosixPlatform::ClearHoldingFolders() {
   // (IsInstanceName, IsHeldName); it is no folder; and at that moment
   // another entry, in another folder ("RAW" under the new name, or the
   // working directory under the old name), shows the same file, on a file
-  // system where two names of one file show as one and two files as two
-  // (LinksShowOneFile). Then the file has another name, in a folder the
-  // holding folder is not, and the held name can never be its last.
+  // system where two names of one file show as one (LinksShowOneFile); two
+  // files that both exist never share a device and inode. Then the file
+  // has another name, in a folder the holding folder is not, and the held
+  // name can never be its last.
   // Everything else stays as it is: a symbolic link, a file where a folder
   // should be, a folder of another user's, a name of any other form, a
   // held name whose file has no other name. A folder is removed only by a

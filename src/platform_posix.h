@@ -90,8 +90,8 @@ class PosixPlatform final : public Platform {
   int MakeHoldingFolder(const char* to);
   // Removes a holding folder made by MakeHoldingFolder, and closes it.
   void RemoveHoldingFolder(int holding, const char* to);
-  // Whether two names of one file show as one file here, and two files as
-  // two: found out once, with files of the instance's own.
+  // Whether two names of one file show as one file here: found out once,
+  // with a file of the instance's own.
   bool LinksShowOneFile();
   // Clears what moves killed part way left in the holding folders.
   void ClearHoldingFolders();
