@@ -40,13 +40,13 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (fill_folder, held_pipe, long_form_target, number_only_target,
-                             per_file_report, unmount_fuse)
+from rawsort_fixture import (end_with, fill_folder, held_pipe, long_form_target,
+                             number_only_target, per_file_report, scratch_folder,
+                             stop_on_signals, unmount_fuse)
 
 BINARY = os.environ["RAWSORT_BINARY"]
 FILES = 2000
@@ -467,17 +467,8 @@ def main():
     if not os.path.exists("/dev/fuse"):
         print("skipped: this machine has no /dev/fuse")
         return 77
-    scratch = os.environ.get("RAWSORT_FUSE_SCRATCH")
-    own_scratch = scratch is None
-    if own_scratch:
-        scratch = tempfile.mkdtemp(prefix="rawsort-fuse-race-")
-
-    def stop(signal_number, _):
-        # Out of any test, through every handler, to the unmounts below.
-        raise KeyboardInterrupt(signal.Signals(signal_number).name)
-
-    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(signal_number, stop)
+    scratch, own_scratch = scratch_folder("RAWSORT_FUSE_SCRATCH", "rawsort-fuse-race-")
+    stop_on_signals()
     try:
         for kind in ("bindfs", "ntfs-3g", "native"):
             try:
@@ -500,8 +491,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except KeyboardInterrupt as stopped:
-        print("stopped by %s; unmounted" % stopped)
-        sys.exit(1)
+    end_with(main)

@@ -14,8 +14,10 @@ import fcntl
 import os
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -275,3 +277,34 @@ def unmount_fuse(point, daemon):
     except subprocess.TimeoutExpired:
         daemon.kill()
         daemon.wait()
+
+
+def scratch_folder(variable, prefix):
+    """The scratch folder that in_scratch.sh hands over in the environment
+    `variable`, or else a new one; and whether it is the suite's own to
+    remove."""
+    scratch = os.environ.get(variable)
+    if scratch is not None:
+        return scratch, False
+    return tempfile.mkdtemp(prefix=prefix), True
+
+
+def stop_on_signals():
+    """From now on SIGTERM, SIGHUP and SIGINT raise KeyboardInterrupt, which
+    leaves any test through every handler, so that the suite's own clean-up
+    (its unmounts) runs."""
+    def stop(signal_number, _):
+        raise KeyboardInterrupt(signal.Signals(signal_number).name)
+
+    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signal_number, stop)
+
+
+def end_with(main):
+    """Ends the process with the status `main` returns, or with 1 where a
+    stop signal ended it (see stop_on_signals), once it has cleaned up."""
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt as stopped:
+        print("stopped by %s; unmounted" % stopped)
+        sys.exit(1)

@@ -30,13 +30,13 @@ import signal
 import socket
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (check_every_file_once, command, fill_folder, long_form_target,
-                             per_file_report, script, unmount_fuse)
+from rawsort_fixture import (check_every_file_once, command, end_with, fill_folder,
+                             long_form_target, per_file_report, scratch_folder, script,
+                             stop_on_signals, unmount_fuse)
 
 FILES = 500
 TIMEOUT = 300
@@ -297,17 +297,8 @@ def main():
         if shutil.which(program) is None:
             print("skipped: %s is not installed" % program)
             return 77
-    scratch = os.environ.get("RAWSORT_SSHFS_SCRATCH")
-    own_scratch = scratch is None
-    if own_scratch:
-        scratch = tempfile.mkdtemp(prefix="rawsort-sshfs-")
-
-    def stop(signal_number, _):
-        # Out of any test, through every handler, to the unmount below.
-        raise KeyboardInterrupt(signal.Signals(signal_number).name)
-
-    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(signal_number, stop)
+    scratch, own_scratch = scratch_folder("RAWSORT_SSHFS_SCRATCH", "rawsort-sshfs-")
+    stop_on_signals()
     server = mount = None
     try:
         SERVED = os.path.join(scratch, "served")
@@ -335,8 +326,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except KeyboardInterrupt as stopped:
-        print("stopped by %s; unmounted" % stopped)
-        sys.exit(1)
+    end_with(main)
