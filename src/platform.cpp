@@ -122,7 +122,7 @@ bool ConsoleLines::KeepRest(std::size_t written, std::size_t size) {
 }
 
 void ConsoleLines::Finish() {
-  if (!broken_ && !rest_.empty()) rest_.erase(0, platform_.Write(rest_));
+  if (!rest_.empty()) FinishRest();
 }
 
 bool ConsoleLines::WriteNameLine(std::string_view name) {

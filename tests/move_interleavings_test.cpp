@@ -210,9 +210,7 @@ class MemoryFileSystem {
     if (node(id).directory) return (errno = EPERM, -1);
     int parent;
     std::string last;
-    if (!Parent(to_dir, to, parent, last)) return -1;
-    if (node(parent).removed) return (errno = ENOENT, -1);
-    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
+    if (!FreeName(to_dir, to, parent, last)) return -1;
     node(parent).entries[last] = id;
     return 0;
   }
@@ -258,9 +256,7 @@ class MemoryFileSystem {
   int MakeDirectory(int dir, const char* path) {
     int parent;
     std::string last;
-    if (!Parent(dir, path, parent, last)) return -1;
-    if (node(parent).removed) return (errno = ENOENT, -1);
-    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
+    if (!FreeName(dir, path, parent, last)) return -1;
     const int id = NewDirectory();
     node(parent).entries[last] = id;
     return 0;
@@ -270,21 +266,15 @@ class MemoryFileSystem {
     if (id < 0) return -1;
     if (!node(id).link.empty()) return (errno = ELOOP, -1);
     if (!node(id).directory) return (errno = ENOTDIR, -1);
-    const int handle = kFirstHandle + NextNumber();
-    handles_[handle] = id;
-    return handle;
+    return NewHandle(id);
   }
   int Create(int dir, const char* name) {
     int parent;
     std::string last;
-    if (!Parent(dir, name, parent, last)) return -1;
-    if (node(parent).removed) return (errno = ENOENT, -1);
-    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, -1);
+    if (!FreeName(dir, name, parent, last)) return -1;
     const int id = NewFile("");
     node(parent).entries[last] = id;
-    const int handle = kFirstHandle + NextNumber();
-    handles_[handle] = id;
-    return handle;
+    return NewHandle(id);
   }
   int Close(int fd) {
     if (handles_.erase(fd) == 0) return (errno = EBADF, -1);
@@ -355,6 +345,20 @@ class MemoryFileSystem {
       if (at < 0) return -1;
     }
     return at;
+  }
+  // The folder and the name a new entry at `path` would take; false with
+  // errno set where it cannot be made: the name is taken, or the folder's
+  // own name was removed, so that nothing can be made in it.
+  bool FreeName(int dir, const std::string& path, int& parent, std::string& last) {
+    if (!Parent(dir, path, parent, last)) return false;
+    if (node(parent).removed) return (errno = ENOENT, false);
+    if (node(parent).entries.count(last) != 0) return (errno = EEXIST, false);
+    return true;
+  }
+  int NewHandle(int id) {
+    const int handle = kFirstHandle + NextNumber();
+    handles_[handle] = id;
+    return handle;
   }
   // Every level of a path but the last, symbolic links followed.
   bool Parent(int dir, const std::string& path, int& parent, std::string& last) {
