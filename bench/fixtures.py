@@ -1,6 +1,6 @@
 """Benchmark fixtures for rawsort: folders of raw files with their script.
 
-The folders are the tests' own (tests/rawsort_fixture.py): matched files
+The folders are the tests' own (support/sound_folders.py): matched files
 are named S<id>.RAW and named in the script as "s<id>"; files that are
 listed but never match are named n<k>.raw. The floor program knows the
 same rule without reading a script.
@@ -11,15 +11,15 @@ import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests"))
-import rawsort_fixture  # noqa: E402
+                                "support"))
+import sound_folders  # noqa: E402
 
 
 def write_script(path, ids):
     """A Sounds.rfs with one "data " line per ID, CR LF line ends, and lines
     of other kinds among them."""
     with open(path, "wb") as f:
-        f.write(rawsort_fixture.script(*((i, "s%d" % i) for i in ids)))
+        f.write(sound_folders.script(*((i, "s%d" % i) for i in ids)))
 
 
 def make_folder(path, matched, unmatched):
@@ -27,7 +27,7 @@ def make_folder(path, matched, unmatched):
     and `unmatched` empty listed files that match nothing. Returns the total
     bytes of the listed names."""
     os.makedirs(path)
-    contents = rawsort_fixture.fill_folder(path, matched, unmatched, unmatched_content=False)
+    contents = sound_folders.fill_folder(path, matched, unmatched, unmatched_content=False)
     return sum(len(name) for name in contents)
 
 

@@ -143,37 +143,52 @@ def moved_all(expected):
     return check
 
 
-def gate(rows, rawsort, floor, matched, base, reps):
+def gate(rows, rawsort, floor, matched, base, reps, other=None):
     """The gate: CPU against the floor with standard output to /dev/null, in
     a folder one level below the fixtures' and one twenty levels below,
     both pinned to the same processor. Both move relative to RAW held
-    open, so depth must cost nothing."""
+    open, so depth must cost nothing. With `other`, a second build of
+    rawsort runs in the same rounds, and its ratio to this one is given
+    too: the way to weigh one change against the tree without it."""
     cpu = max(os.sched_getaffinity(0))
+    commands = [("rawsort", rawsort), ("floor", floor)]
+    if other:
+        commands.append(("other", other))
     for depth in (1, 20):
         work_dir = os.path.join(base, *("level%02d" % i for i in range(1, depth)))
         os.makedirs(work_dir, exist_ok=True)
-        r = compare([("rawsort", rawsort), ("floor", floor)], matched, reps * 3,
-                    "null", work_dir, moved_all(8007), cpu=cpu)
-        rows.append(("8007 matched, stdout to /dev/null, folder %d level%s deep, one processor"
-                     % (depth, "" if depth == 1 else "s"),
+        r = compare(commands, matched, reps * 3, "null", work_dir, moved_all(8007), cpu=cpu)
+        label = ("8007 matched, stdout to /dev/null, folder %d level%s deep, one processor"
+                 % (depth, "" if depth == 1 else "s"))
+        rows.append((label,
                      "rawsort %.1f ms cpu, floor %.1f ms cpu" % (
                          1000 * median(r["rawsort"], "cpu"), 1000 * median(r["floor"], "cpu")),
                      "rawsort/floor cpu %.3f (wall %.3f)" % (
                          ratio(r, "rawsort", "floor", "cpu"), ratio(r, "rawsort", "floor")),
                      "<= 1.05"))
+        if other:
+            rows.append((label + ", against the other build",
+                         "other %.1f ms cpu" % (1000 * median(r["other"], "cpu")),
+                         "rawsort/other cpu %.3f (wall %.3f); other/floor cpu %.3f" % (
+                             ratio(r, "rawsort", "other", "cpu"), ratio(r, "rawsort", "other"),
+                             ratio(r, "other", "floor", "cpu")),
+                         ""))
 
 
-def instruction_rows(rows, rawsort, floor, matched, nothing, base):
+def instruction_rows(rows, rawsort, floor, matched, nothing, base, other=None):
     """Instruction counts, one run each under callgrind: the whole run of
     8007 matched files, and a start-up with a short script and nothing to
-    move, each beside the floor's."""
+    move, each beside the floor's (and the other build's, when given)."""
+    commands = [("rawsort", rawsort), ("floor", floor)] + ([("other", other)] if other else [])
     for label, pristine in (("8007 matched, stdout to /dev/null", matched),
                             ("start-up, nothing to do", nothing)):
-        counts = {name: counted_once(command, pristine, base)
-                  for name, command in (("rawsort", rawsort), ("floor", floor))}
+        counts = {name: counted_once(command, pristine, base) for name, command in commands}
         rows.append(("instructions, " + label,
-                     "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]),
-                     "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]), ""))
+                     "rawsort %d, floor %d" % (counts["rawsort"], counts["floor"]) +
+                     (", other %d" % counts["other"] if other else ""),
+                     "rawsort/floor %.3f" % (counts["rawsort"] / counts["floor"]) +
+                     ("; rawsort/other %.3f" % (counts["rawsort"] / counts["other"])
+                      if other else ""), ""))
 
 
 def output_rows(rows, rawsort, floor, quiet, matched, base, reps):
@@ -312,6 +327,9 @@ def main():
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     parser.add_argument("--gate", action="store_true",
                         help="only the CPU gate against the floor, at 1 and 20 levels deep")
+    parser.add_argument("--vs", metavar="RAWSORT",
+                        help="another build of rawsort to run in the same rounds, for a ratio "
+                             "of this build to it")
     args = parser.parse_args()
 
     if not args.no_build:
@@ -331,8 +349,9 @@ def main():
     fixtures.write_script(os.path.join(fx("nothing"), "Sounds.rfs"), range(1, 11))
     rows = []
     rawsort, floor, quiet = [RAWSORT, "-n"], [FLOOR], [FLOOR, "-q"]
-    gate(rows, rawsort, floor, fx("matched"), base, args.reps)
-    instruction_rows(rows, rawsort, floor, fx("matched"), fx("nothing"), base)
+    other = [os.path.abspath(args.vs), "-n"] if args.vs else None
+    gate(rows, rawsort, floor, fx("matched"), base, args.reps, other)
+    instruction_rows(rows, rawsort, floor, fx("matched"), fx("nothing"), base, other)
     if args.gate:
         print_rows(rows)
         shutil.rmtree(base, ignore_errors=True)

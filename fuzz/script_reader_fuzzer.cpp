@@ -41,7 +41,7 @@ void ApplyLine(std::string_view line, std::map<int, std::string>& names) {
   const std::size_t close = line.find('"', open + 1);
   if (close == std::string_view::npos) return;
   // A name too long to match any entry is kept as its first bytes.
-  std::string name(line.substr(open + 1, std::min(close - open - 1, rawsort::MaxEntryNameLength + 1)));
+  std::string name(line.substr(open + 1, std::min(close - open - 1, rawsort::kMaxEntryNameLength + 1)));
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -147,6 +147,23 @@ class Win32InputFile final : public InputFile {
   HANDLE handle_;
 };
 
+// The working directory's wide path, which names it whatever its letters;
+// empty when the system cannot tell it.
+std::wstring WorkingDirectory() {
+  std::wstring directory(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    if (length == 0) return {};
+    if (length < directory.size()) {
+      directory.resize(length);
+      return directory;
+    }
+    // Too small: `length` is the size needed, its terminating NUL included.
+    directory.resize(length);
+  }
+}
+
 bool IsConsole(const Win32Calls& calls, HANDLE handle) {
   DWORD mode = 0;
   return calls.get_console_mode(handle, &mode) != 0;
@@ -281,7 +298,8 @@ Win32Platform::Win32Platform(UINT code_page, StopState& stop, const Win32Calls& 
       output_(GetStdHandle(STD_OUTPUT_HANDLE)),
       input_(GetStdHandle(STD_INPUT_HANDLE)),
       console_(IsConsole(calls_, output_)),
-      console_input_(IsConsole(calls_, input_)) {}
+      console_input_(IsConsole(calls_, input_)),
+      directory_(WorkingDirectory()) {}
 
 std::size_t Win32Platform::Write(std::string_view bytes) {
   if (!console_) {
@@ -349,28 +367,6 @@ void Win32Platform::EndIfStopRequested() {
   if (StopRequested()) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-bool Win32Platform::CurrentDirectory(std::string& path) {
-  std::wstring directory(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
-    if (length == 0) return false;
-    if (length < directory.size()) {
-      directory.resize(length);
-      break;
-    }
-    // Too small: `length` is the size needed, its terminating NUL included.
-    directory.resize(length);
-  }
-  // The tool gets the path as ANSI bytes, with "?" for the letters they
-  // cannot show; every path of the platform starts from the wide path kept
-  // here, which names the folder whatever its letters.
-  directory_ = std::move(directory);
-  ToAnsi(code_page_, directory_, directory_bytes_);
-  path = directory_bytes_;
-  return true;
-}
-
 void Win32Platform::WorkingPath(std::wstring_view name, std::wstring& path) {
   if (directory_.empty()) {
     path.assign(name);
@@ -418,18 +414,12 @@ bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
   do {
     const std::wstring_view name(found.cFileName);
     if (!EndsWithCaseBlind(name, wide_extension)) continue;
+    // A name without an exact ANSI form is handed over with "?" for the
+    // letters the code page lacks. Those bytes can still be a script name
+    // ("A?" for "AĀ.RAW", listed as "A?.RAW"), but they do not name that
+    // entry: it is listed to be printed, as one that cannot move.
     const bool exact = ToAnsi(code_page_, name, bytes_);
-    if (!exact) {
-      try {
-        inexact_.emplace(bytes_);
-      } catch (const std::bad_alloc&) {
-        // Unrecorded, the name could be moved by bytes that are not its
-        // own: it is not listed at all, and the listing ends short.
-        complete = false;
-        break;
-      }
-    }
-    if (!names.Add(bytes_)) {
+    if (!names.Add(bytes_, exact)) {
       complete = false;
       break;
     }
@@ -439,42 +429,24 @@ bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
   return complete;
 }
 
-void Win32Platform::OpenTargetDirectory(const std::string& start_directory,
-                                        const std::string& name) {
+void Win32Platform::OpenTargetDirectory(const std::string& name) {
   // Windows keeps the working directory of a process open, so that it
   // cannot be renamed while the tool runs: its path names it for the whole
   // run, and the target is named by that path, as the tool was started.
   target_.clear();
-  if (start_directory.empty()) return;
-  std::wstring start;
-  if (!directory_.empty() && start_directory == directory_bytes_) {
-    // The bytes may show "?" for letters of the folder's name; the wide
-    // path recorded with them names it exactly.
-    start = directory_;
-  } else if (!FromAnsi(code_page_, start_directory, start)) {
-    return;
-  }
-  if (!FromAnsi(code_page_, name, name_)) return;
-  JoinPath(start, name_, target_);
+  if (directory_.empty() || !FromAnsi(code_page_, name, name_)) return;
+  JoinPath(directory_, name_, target_);
 }
 
-bool Win32Platform::MoveIntoTarget(std::string_view from, std::string_view new_name) {
+bool Win32Platform::MoveIntoTarget(NulEndedName from, NulEndedName new_name) {
   if (target_.empty()) return false;
-  // A listed name without an exact ANSI form was handed over with "?" for
-  // the letters the code page lacks. Those bytes can still be a script
-  // name ("A?" for "AĀ.RAW", listed as "A?.RAW"), so the tool may match
-  // them and ask for the move, but they do not name that entry. Such a
-  // move is refused here: an entry without an exact form is printed and
-  // never moved. So is an entry whose exact form is the same bytes (under
-  // Wine, a Unix file "A?.RAW" can be one), as which of the two the tool
-  // meant cannot be told.
-  if (!inexact_.empty() && inexact_.find(from) != inexact_.end()) return false;
-  // Every other listed name converts back to exactly the wide name that
-  // was listed (that is what its exact form means), so the move takes the
-  // listed name itself; and the new name, the number followed by " - "
-  // and that name or by ".RAW", converts to the number followed by the
-  // wide listed name or ".RAW".
-  if (!FromAnsi(code_page_, from, name_) || !FromAnsi(code_page_, new_name, new_name_)) {
+  // Only a name with an exact ANSI form is asked to move (see ListEntries):
+  // it converts back to exactly the wide name that was listed, so the move
+  // takes the listed name itself; and the new name, the number followed by
+  // " - " and that name or by ".RAW", converts to the number followed by
+  // the wide listed name or ".RAW".
+  if (!FromAnsi(code_page_, from.view(), name_) ||
+      !FromAnsi(code_page_, new_name.view(), new_name_)) {
     return false;
   }
   WorkingPath(name_, from_);

@@ -17,8 +17,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -115,12 +113,11 @@ class Win32Platform final : public Platform {
   bool OutputIsTerminal() override;
   void WaitForEnter() override;
   bool StopRequested() override;
-  bool CurrentDirectory(std::string& path) override;
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
-  void OpenTargetDirectory(const std::string& start_directory, const std::string& name) override;
-  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override;
+  void OpenTargetDirectory(const std::string& name) override;
+  bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) override;
   void EndIfStopRequested() override;
 
  private:
@@ -135,12 +132,10 @@ class Win32Platform final : public Platform {
   const HANDLE input_;
   const bool console_;        // standard output is a console
   const bool console_input_;  // standard input is one
-  std::wstring directory_;        // the working directory as recorded; empty: not known
-  std::string directory_bytes_;  // the same as handed to the tool, in ANSI bytes
-  std::wstring target_;          // the target directory's path; empty: moves fail
-  // The ANSI bytes of listed names that have no exact ANSI form (see
-  // MoveIntoTarget). Nearly always empty.
-  std::set<std::string, std::less<>> inexact_;
+  // The working directory, recorded when the platform is made; empty: not
+  // known.
+  const std::wstring directory_;
+  std::wstring target_;  // the target directory's path; empty: moves fail
   std::wstring text_, name_, new_name_, from_, to_;  // reused, so that no line or move allocates
   std::string bytes_;
 };

@@ -21,10 +21,6 @@ class Platform;
 inline constexpr int MaxMatchedId = 8007;
 
 struct RunOptions {
-  // The absolute path of the working directory, recorded at start; empty
-  // when the system could not tell it. Moves go into "RAW" held open, and
-  // name it by this path only where it cannot be held open.
-  std::string StartDirectory;
   // New names are the sound number alone ("0012.RAW").
   bool NumberOnly = false;
 };
@@ -32,11 +28,11 @@ struct RunOptions {
 // The lowest matching ID of every name in the table, built once so that
 // each entry is looked up in constant time. It gives exactly what a straight
 // scan of IDs 1 to MaxMatchedId gives: the first ID whose name joined with
-// ".RAW" equals the entry's name, byte for byte. Where there is no memory
-// for it, lookups make that straight scan instead: slower, never wrong.
+// ".RAW" equals the entry's name, byte for byte.
 class SoundIdIndex {
  public:
   // The table must outlive the index: the index refers to its names.
+  // Throws std::bad_alloc where there is no memory for it.
   explicit SoundIdIndex(const SoundNameTable& table);
   // The lowest ID in 1 to MaxMatchedId whose name matches the entry's name.
   std::optional<int> Find(std::string_view entry_name) const;
@@ -54,9 +50,6 @@ class SoundIdIndex {
   // the table's, so that the array stays small enough to cost few page
   // faults.
   std::vector<std::uint16_t> places_;
-  // How far a hash is shifted right to give a place: by 64 less the
-  // number of bits that count the places.
-  int place_shift_ = 0;
   // An empty slot joined with ".RAW" gives ".RAW" itself.
   std::optional<int> lowest_empty_id_;
 };
@@ -68,8 +61,8 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
 
 // Creates "RAW", lists the raw files of the working directory whole, then
 // handles each one in the order the listing gave: prints its name and,
-// when it belongs to a sound and the move into "RAW" under its new name
-// succeeds, "ok". A stop asked for ends the stage after the entry in hand:
+// when it can be moved by its listed name, belongs to a sound and the move
+// into "RAW" under its new name succeeds, "ok". A stop asked for ends the stage after the entry in hand:
 // its move and its "ok" are never split.
 // The lines go out through `console`, the run's.
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,

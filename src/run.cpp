@@ -4,6 +4,7 @@
 #include <new>
 
 #include "config.h"
+#include "console_lines.h"
 #include "platform.h"
 #include "raw_renamer.h"
 #include "sound_script.h"
@@ -22,13 +23,10 @@ void PrintClosingLines(ConsoleLines& console) {
   console.WriteLine("press Enter to exit");
 }
 
-// What comes before the closing lines: the working directory, the script,
-// the argument and the two working stages, in that order.
+// What comes before the closing lines: the script, the argument and the
+// two working stages, in that order.
 void RunStages(Platform& platform, ConsoleLines& console,
                const std::vector<std::string>& arguments) {
-  RunOptions options;
-  if (!platform.CurrentDirectory(options.StartDirectory)) options.StartDirectory.clear();
-
   // The script is looked for before the argument is looked at, so that a
   // missing script is reported whatever the argument is.
   std::unique_ptr<InputFile> script = platform.OpenForReading(kScriptName);
@@ -39,6 +37,7 @@ void RunStages(Platform& platform, ConsoleLines& console,
   // Only a single "-n" counts; two or more arguments are not looked at.
   // Any other single argument skips both stages without a word of its own.
   if (arguments.size() == 1 && arguments[0] != "-n") return;
+  RunOptions options;
   options.NumberOnly = arguments.size() == 1;
   const auto table = std::make_unique<SoundNameTable>();
   LoadSoundScript(*script, *table);

@@ -1,5 +1,5 @@
-// The run: where the tool was started, the script, the argument, the two
-// working stages, the closing lines and the wait for Enter.
+// The run: the script, the argument, the two working stages, the closing
+// lines and the wait for Enter.
 #ifndef RAWSORT_RUN_H_
 #define RAWSORT_RUN_H_
 
@@ -10,10 +10,11 @@ namespace rawsort {
 
 class Platform;
 
-// The whole run, from recording the working directory to the wait for
-// Enter. `arguments` excludes the program name. Returns the exit status,
-// which is 0 on every path. A stop asked for ends the run after the entry
-// in hand, without the closing lines and the wait.
+// The whole run, from the script to the wait for Enter, in the working
+// directory that `platform` recorded when it was made. `arguments`
+// excludes the program name. Returns the exit status, which is 0 on every
+// path. A stop asked for ends the run after the entry in hand, without the
+// closing lines and the wait.
 int RunTool(Platform& platform, const std::vector<std::string>& arguments);
 
 // The command-line arguments, the program name not counted, as bytes.

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
+#include "name_rules.h"
 #include "platform.h"
 
 namespace rawsort {
@@ -26,9 +29,9 @@ constexpr std::size_t kReadChunk = 128 * 1024;
 constexpr std::size_t kFirstReadChunk = 32 * 1024;
 constexpr long long kLongScript = 1024 * 1024;
 
-// How much of a name is kept: all of it up to MaxEntryNameLength, and one
+// How much of a name is kept: all of it up to kMaxEntryNameLength, and one
 // byte more of a longer one, which is then still too long to ever match.
-constexpr std::size_t kKeptNameLength = MaxEntryNameLength + 1;
+constexpr std::size_t kKeptNameLength = kMaxEntryNameLength + 1;
 
 // The hexadecimal digit's value, or -1 for a byte that is no such digit.
 int HexValue(char c) {
@@ -36,32 +39,6 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// Where `c` first stands in `bytes`, or npos. The parts of a "data " line
-// are short, mostly a few bytes: those are looked at one by one, which
-// costs less than a call to memchr, and only a longer span is left to it.
-std::size_t FindByte(std::string_view bytes, char c) {
-  constexpr std::size_t kShortSpan = 16;
-  const std::size_t head = std::min(bytes.size(), kShortSpan);
-  for (std::size_t i = 0; i < head; ++i) {
-    if (bytes[i] == c) return i;
-  }
-  if (bytes.size() == head) return std::string_view::npos;
-  return bytes.find(c, head);
-}
-
-// Where " as " first begins in `bytes`, or npos: a search for each space,
-// and a look at the three bytes after it.
-std::size_t FindAs(std::string_view bytes) {
-  for (std::size_t at = 0;;) {
-    const std::size_t space = FindByte(bytes.substr(at), ' ');
-    if (space == std::string_view::npos) return space;
-    at += space;
-    if (bytes.size() - at < kAs.size()) return std::string_view::npos;
-    if (bytes.substr(at, kAs.size()) == kAs) return at;
-    ++at;
-  }
 }
 
 // Reads an ID text as its bytes arrive, by the rules of ConvertIdText.
@@ -92,8 +69,7 @@ class IdTextReader {
   int value_ = 0;
 };
 
-// Inline: the reader then reads the number of each line without a call.
-inline std::size_t IdTextReader::Feed(std::string_view bytes) {
+std::size_t IdTextReader::Feed(std::string_view bytes) {
   std::size_t i = 0;
   if (phase_ == Phase::kSpaces) {
     while (i < bytes.size() && bytes[i] == ' ') ++i;
@@ -211,13 +187,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
     switch (state_) {
       case State::kPrefix: {
         const std::size_t n = std::min(bytes.size(), kDataPrefix.size() - matched_);
-        // A line read whole has its five bytes at hand: compared as a block
-        // of known size, they cost no call to memcmp.
-        const bool same =
-            n == kDataPrefix.size()
-                ? std::memcmp(bytes.data(), kDataPrefix.data(), kDataPrefix.size()) == 0
-                : bytes.substr(0, n) == kDataPrefix.substr(matched_, n);
-        if (!same) {
+        if (bytes.substr(0, n) != kDataPrefix.substr(matched_, n)) {
           state_ = State::kIgnore;
           return;
         }
@@ -249,7 +219,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
           id_text_ = IdTextReader();
           break;
         }
-        const std::size_t as = FindAs(bytes);
+        const std::size_t as = bytes.find(kAs);
         if (as == std::string_view::npos) {
           // The bytes may end in the beginning of " as ".
           for (std::size_t n = kAs.size() - 1; n > 0; --n) {
@@ -269,7 +239,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         // The number ends at the latest at the ":", which is no part of it,
         // so the ":" is looked for only from where the number ended.
         bytes.remove_prefix(id_text_.Feed(bytes));
-        const std::size_t colon = FindByte(bytes, ':');
+        const std::size_t colon = bytes.find(':');
         if (colon == std::string_view::npos) return;
         // The opening quote is looked for from the ":" on; the ":" itself
         // is none.
@@ -284,7 +254,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         [[fallthrough]];
       }
       case State::kFindQuote: {
-        const std::size_t quote = FindByte(bytes, '"');
+        const std::size_t quote = bytes.find('"');
         if (quote == std::string_view::npos) return;
         bytes.remove_prefix(quote + 1);
         name_size_ = 0;
@@ -292,7 +262,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         [[fallthrough]];
       }
       case State::kName: {
-        const std::size_t quote = FindByte(bytes, '"');
+        const std::size_t quote = bytes.find('"');
         KeepName(bytes.substr(0, quote));
         if (quote == std::string_view::npos) return;
         // A name that finds no memory is passed over, like a line that
@@ -309,7 +279,8 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
 
 void ScriptReader::KeepName(std::string_view bytes) {
   const std::size_t kept = std::min(bytes.size(), kKeptNameLength - name_size_);
-  CopyCapitals(bytes.data(), kept, name_ + name_size_);
+  std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept),
+                 name_ + name_size_, ToCapital);
   name_size_ += kept;
 }
 
@@ -318,7 +289,18 @@ void ScriptReader::KeepName(std::string_view bytes) {
 bool SoundNameTable::SetName(int id, std::string_view name) {
   std::unique_ptr<Page>& page = pages_[static_cast<std::size_t>(id - 1) / kPageSize];
   if (!page && !MakePage(page)) return false;
-  return (*page)[static_cast<std::size_t>(id - 1) % kPageSize].Set(name);
+  try {
+    // A string of exactly the name's size, made before the slot changes:
+    // `name` may be a part of the slot's own, and a name that finds no
+    // memory leaves the slot as it was. An assignment would keep the old
+    // buffer where it is large enough, or double it where it is not, so
+    // that a table refilled with longer names would take twice the memory.
+    std::string exact(name);
+    (*page)[static_cast<std::size_t>(id - 1) % kPageSize] = std::move(exact);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool SoundNameTable::MakePage(std::unique_ptr<Page>& page) {
@@ -328,33 +310,6 @@ bool SoundNameTable::MakePage(std::unique_ptr<Page>& page) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-}
-
-bool SoundNameTable::Slot::Set(std::string_view name) {
-  char* buffer = nullptr;
-  if (name.size() > kInlineSize) {
-    // Exactly the name's size, made before the old buffer is let go: when
-    // it cannot be made, the slot keeps its name.
-    try {
-      buffer = new char[name.size()];
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    std::memcpy(buffer, name.data(), name.size());
-  }
-  // Let go only once the new name is in place: `name` may be the slot's
-  // own, or a part of it.
-  char* const old_buffer = size_ > kInlineSize ? Buffer() : nullptr;
-  if (buffer) {
-    std::memcpy(bytes_, &buffer, sizeof buffer);
-  } else {
-    // A part of the slot's own name lies at or after `bytes_`, which
-    // CopyName allows.
-    CopyName(bytes_, name.data(), name.size());
-  }
-  if (old_buffer != nullptr) delete[] old_buffer;
-  size_ = static_cast<std::uint32_t>(name.size());
-  return true;
 }
 
 std::optional<int> ConvertIdText(std::string_view text) {

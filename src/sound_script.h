@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace rawsort {
@@ -22,9 +21,9 @@ inline constexpr int MaxSoundId = 10000;
 // Linux name is at most 255 bytes, and a Windows name at most 255 UTF-16
 // units, which is at most about 1 KB in any code page. A name in the script
 // longer than this can therefore never match an entry, and the reader keeps
-// only its first MaxEntryNameLength + 1 bytes: still too long to match, and
+// only its first kMaxEntryNameLength + 1 bytes: still too long to match, and
 // not empty, so that its slot does not match ".RAW" either.
-inline constexpr std::size_t MaxEntryNameLength = 1024;
+inline constexpr std::size_t kMaxEntryNameLength = 1024;
 
 // One name per sound ID, in capitals; an empty name stands for an ID
 // without a name.
@@ -33,10 +32,10 @@ class SoundNameTable {
   // The name of `id`, 1 to MaxSoundId.
   std::string_view Name(int id) const {
     const Page* page = pages_[static_cast<std::size_t>(id - 1) / kPageSize].get();
-    return page ? (*page)[static_cast<std::size_t>(id - 1) % kPageSize].View()
+    return page ? (*page)[static_cast<std::size_t>(id - 1) % kPageSize]
                 : std::string_view();
   }
-  // Stores `name`, of at most MaxEntryNameLength + 1 bytes (as much as
+  // Stores `name`, of at most kMaxEntryNameLength + 1 bytes (as much as
   // the reader keeps), as it is in the slot of `id`, replacing what it
   // held. False, with the slot as it was, when there is no memory for it.
   bool SetName(int id, std::string_view name);
@@ -64,52 +63,18 @@ class SoundNameTable {
       if (!page) continue;  // a page never written holds only empty names
       const int count = std::min(kPageSize, last_id - first + 1);
       for (int i = 0; i < count; ++i) {
-        const Slot& slot = (*page)[static_cast<std::size_t>(i)];
-        if (!slot.empty()) visit(first + i, slot.View());
+        const std::string& name = (*page)[static_cast<std::size_t>(i)];
+        if (!name.empty()) visit(first + i, std::string_view(name));
       }
     }
   }
 
  private:
-  // The name of one ID. A name of up to kInlineSize bytes, as most are, is
-  // kept in the slot itself; a longer one in a buffer of exactly its size,
-  // which the slot owns. A slot takes 16 bytes, half a std::string, so that
-  // a table of a few thousand names spans half as many pages of memory,
-  // each of which costs a page fault when first written.
-  class Slot {
-   public:
-    Slot() = default;
-    ~Slot() {
-      if (size_ > kInlineSize) delete[] Buffer();
-    }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
 
-    bool empty() const { return size_ == 0; }
-    std::string_view View() const { return {size_ > kInlineSize ? Buffer() : bytes_, size_}; }
-    // Stores `name` in place of the name held; false, with the slot as it
-    // was, when there is no memory for a buffer.
-    bool Set(std::string_view name);
-
-   private:
-    static constexpr std::size_t kInlineSize = 12;
-    // The address of the buffer of a long name, kept in `bytes_`.
-    char* Buffer() const {
-      char* buffer;
-      std::memcpy(&buffer, bytes_, sizeof buffer);
-      return buffer;
-    }
-    static_assert(sizeof(char*) <= kInlineSize);
-
-    char bytes_[kInlineSize];  // a short name, or the address of a long one's buffer
-    std::uint32_t size_ = 0;
-  };
-  static_assert(sizeof(Slot) == 16);
-
-  // Slots are kept in pages made on first write, so that a run whose script
-  // names few sounds never pays for making and freeing them all.
+  // The names are kept in pages made on first write, so that a run whose
+  // script names few sounds never pays for making and freeing them all.
   static constexpr int kPageSize = 256;
-  using Page = std::array<Slot, kPageSize>;
+  using Page = std::array<std::string, kPageSize>;
   // Makes the page that SetName writes to; false when there is no memory.
   static bool MakePage(std::unique_ptr<Page>& page);
 

@@ -17,10 +17,10 @@ import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (blocked_pipe, check_every_file_once, closing_lines, drain, fill_folder,
-                             per_file_report, read_until_closing, wait_for_raw)
+from rawsort_fixture import (binary, blocked_pipe, check_every_file_once, closing_lines, drain,
+                             filled_folder, per_file_report, read_until_closing, wait_for_raw)
 
-BINARY = os.environ["RAWSORT_BINARY"]
+BINARY = binary()
 CLOSING = closing_lines()
 SEED = int(os.environ.get("RAWSORT_SEED", random.randrange(1 << 30)))
 
@@ -31,16 +31,6 @@ def default_signals():
     has SIGINT ignored, and the tool rightly keeps an ignored signal so."""
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, signal.SIG_DFL)
-
-
-def make_folder(test, matched, path=None):
-    """A fresh folder (or `path`) with S<id>.RAW for IDs 1 to `matched`,
-    each named in the script; returns its path and the content of every
-    file."""
-    if path is None:
-        path = tempfile.mkdtemp(prefix="rawsort-conditions-")
-        test.addCleanup(shutil.rmtree, path, True)
-    return path, fill_folder(path, matched)
 
 
 def ids(names):
@@ -86,7 +76,7 @@ class Folders(unittest.TestCase):
         self.addCleanup(os.close, fd)
         os.fchdir(fd)
         try:
-            make_folder(self, 2, path=".")
+            filled_folder(self, 2, path=".")
         finally:
             os.chdir(top)
         done = subprocess.run([BINARY, "-n"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -107,7 +97,7 @@ class Folders(unittest.TestCase):
         self.addCleanup(shutil.rmtree, parent, True)
         path = os.path.join(parent, "sounds")
         os.mkdir(path)
-        _, contents = make_folder(self, 50, path=path)
+        _, contents = filled_folder(self, 50, path=path)
         read_end, write_end = blocked_pipe()
         process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.DEVNULL,
                                    stdout=write_end)
@@ -135,7 +125,7 @@ class StopSignals(unittest.TestCase):
             for attempt in range(5):
                 delay = rng.uniform(0.0, 0.08)
                 with self.subTest(signal=sig.name, delay=delay, seed=SEED):
-                    path, contents = make_folder(self, 3000)
+                    path, contents = filled_folder(self, 3000, prefix="rawsort-conditions-")
                     out_path = path + ".out"
                     self.addCleanup(os.remove, out_path)
                     with open(out_path, "wb") as out:
@@ -160,7 +150,7 @@ class StopSignals(unittest.TestCase):
     def test_a_stop_while_a_line_is_held_up_finishes_that_entry(self):
         for sig in self.SIGNALS:
             with self.subTest(signal=sig.name):
-                path, contents = make_folder(self, 20)
+                path, contents = filled_folder(self, 20, prefix="rawsort-conditions-")
                 read_end, write_end = blocked_pipe()
                 process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
                                            stdout=write_end, preexec_fn=default_signals)
@@ -181,7 +171,7 @@ class StopSignals(unittest.TestCase):
     def test_a_stop_during_the_closing_wait_ends_it_at_once(self):
         for sig in self.SIGNALS:
             with self.subTest(signal=sig.name):
-                path, contents = make_folder(self, 1)
+                path, contents = filled_folder(self, 1, prefix="rawsort-conditions-")
                 process = subprocess.Popen([BINARY], cwd=path, stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, preexec_fn=default_signals)
                 output = read_until_closing(self, process, CLOSING)
@@ -216,7 +206,7 @@ class StopSignals(unittest.TestCase):
             for kind, make_input in (("/dev/zero", zeros), ("file of NUL bytes", nul_file),
                                      ("pipe kept full", kept_full_pipe)):
                 with self.subTest(signal=sig.name, input=kind):
-                    path, contents = make_folder(self, 1)
+                    path, contents = filled_folder(self, 1, prefix="rawsort-conditions-")
                     with make_input(self) as stdin:
                         process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=stdin,
                                                    stdout=subprocess.PIPE,
@@ -249,7 +239,7 @@ class StopSignals(unittest.TestCase):
         )
         for signals, status, finishes_the_entry in cases:
             with self.subTest(signals=[s.name for s in signals]):
-                path, contents = make_folder(self, 20)
+                path, contents = filled_folder(self, 20, prefix="rawsort-conditions-")
                 read_end, write_end = blocked_pipe()
                 process = subprocess.Popen([BINARY, "-n"], cwd=path, stdin=subprocess.PIPE,
                                            stdout=write_end, preexec_fn=default_signals)
@@ -281,7 +271,7 @@ class StopSignals(unittest.TestCase):
     def test_a_signal_ignored_at_start_stays_ignored(self):
         # As under nohup: the hang-up changes nothing, and the run ends
         # with Enter and status 0.
-        path, contents = make_folder(self, 1)
+        path, contents = filled_folder(self, 1, prefix="rawsort-conditions-")
         process = subprocess.Popen(
             [BINARY], cwd=path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))

@@ -17,7 +17,8 @@ namespace rawsort {
 
 class FakePlatform final : public Platform {
  public:
-  // The working directory as the system reports it; empty: it cannot.
+  // The working directory as recorded when the platform was made; empty:
+  // the system could not tell it.
   std::string current_directory = "/work";
   // Regular files that can be opened, by name, with their bytes; a file
   // opened reads them in place, so they stay as they are while it is.
@@ -28,6 +29,8 @@ class FakePlatform final : public Platform {
   std::set<std::string> existing;
   // Entries whose move fails whatever the target.
   std::set<std::string> failing_moves;
+  // Entries listed as ones that cannot be moved by their listed name.
+  std::set<std::string> unmovable;
   bool fail_create_directory = false;
   bool fail_listing = false;
   // The listing runs out of memory: std::bad_alloc, as an allocation deep
@@ -66,11 +69,6 @@ class FakePlatform final : public Platform {
   void WaitForEnter() override { calls.push_back("wait"); }
   bool StopRequested() override { return moves_ >= stop_after_moves; }
   void EndIfStopRequested() override { calls.push_back("end if stopped"); }
-  bool CurrentDirectory(std::string& path) override {
-    calls.push_back("cwd");
-    path = current_directory;
-    return !current_directory.empty();
-  }
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override {
     calls.push_back("open " + name);
     const auto file = files.find(name);
@@ -85,28 +83,28 @@ class FakePlatform final : public Platform {
     calls.push_back("list " + std::string(extension));
     if (listing_out_of_memory) throw std::bad_alloc();
     for (const std::string& entry : entries) {
-      if (EndsWithCaseBlind(entry, extension)) names.Add(entry);
+      if (EndsWithCaseBlind(entry, extension)) names.Add(entry, unmovable.count(entry) == 0);
     }
     return !fail_listing;
   }
   // Held open, the target is "RAW/" for the moves; else its full path.
-  void OpenTargetDirectory(const std::string& start_directory,
-                           const std::string& name) override {
-    calls.push_back("open target " + name + " in " + start_directory);
+  void OpenTargetDirectory(const std::string& name) override {
+    calls.push_back("open target " + name);
     if (!fail_open_target) {
       target_ = name + "/";
-    } else if (!start_directory.empty()) {
-      target_ = start_directory + "/" + name + "/";
+    } else if (!current_directory.empty()) {
+      target_ = current_directory + "/" + name + "/";
     }
   }
-  bool MoveIntoTarget(std::string_view from, std::string_view new_name) override {
-    const std::string to = target_ + std::string(new_name);
-    calls.push_back("move " + std::string(from) + " -> " + to);
-    if (target_.empty() || failing_moves.count(std::string(from)) != 0 ||
+  void CloseTargetDirectory() override { calls.push_back("close target"); }
+  bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) override {
+    const std::string to = target_ + std::string(new_name.view());
+    calls.push_back("move " + std::string(from.view()) + " -> " + to);
+    if (target_.empty() || failing_moves.count(std::string(from.view())) != 0 ||
         !existing.insert(to).second) {
       return false;
     }
-    entries.erase(std::find(entries.begin(), entries.end(), from));
+    entries.erase(std::find(entries.begin(), entries.end(), from.view()));
     ++moves_;
     return true;
   }

@@ -19,14 +19,13 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (blocked_pipe, check_every_file_once, closing_lines, drain,
-                             fill_folder, number_only_target, per_file_report, wait_for_raw)
+from rawsort_fixture import (binary, blocked_pipe, check_every_file_once, closing_lines, drain,
+                             filled_folder, number_only_target, per_file_report, wait_for_raw)
 
-BINARY = os.environ["RAWSORT_BINARY"]
+BINARY = binary()
 PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
 CLOSING = closing_lines()
 MB = 1 << 20
@@ -70,13 +69,10 @@ def sweep_when_ended(path):
 
 
 def make_folder(test, matched, unmatched=0, parent=None):
-    """A fresh temporary folder, removed at the end of the test, or by the
-    sweeper if this process is stopped first, with fill_folder's files;
-    returns the folder and the content of every file."""
-    path = tempfile.mkdtemp(prefix="rawsort-fault-", dir=parent)
-    sweep_when_ended(path)
-    test.addCleanup(shutil.rmtree, path, True)
-    return path, fill_folder(path, matched, unmatched)
+    """filled_folder's folder, which the sweeper removes too if this
+    process is stopped first."""
+    return filled_folder(test, matched, unmatched, prefix="rawsort-fault-", parent=parent,
+                         made=sweep_when_ended)
 
 
 def names(report):

@@ -877,7 +877,7 @@ bool InOwnHoldingFolder(const Footprint& footprint) {
 // put-back was refused.
 void RunInstance() {
   PosixPlatform platform(MemoryCalls());
-  platform.OpenTargetDirectory("/work", "RAW");
+  platform.OpenTargetDirectory("RAW");
   folder->cleared.insert(current_actor);
   if (platform.MoveIntoTarget(kOld, kNew)) folder->CheckMoved();
   platform.CloseTargetDirectory();

@@ -2,6 +2,7 @@
 // folder for each test.
 #include "platform_posix.h"
 
+#include "console_lines.h"
 #include "run.h"
 
 #include <fcntl.h>
@@ -230,7 +231,7 @@ class MoveTest : public ::testing::TestWithParam<bool> {
   MoveTest() : platform_(FaultyCalls()) {
     if (GetParam()) faults.renameat2_errno = EINVAL;
     fs::create_directory("RAW");
-    platform_.OpenTargetDirectory(dir_.path().string(), "RAW");
+    platform_.OpenTargetDirectory("RAW");
   }
   // Whether the moves so far took the fallback: by the test's choice, or
   // because the file system under the test rejects the flag.
@@ -331,7 +332,7 @@ TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   ScopedTempDir dir;
   PosixPlatform platform(FaultyCalls());
   fs::create_directory("RAW");
-  platform.OpenTargetDirectory(dir.path().string(), "RAW");
+  platform.OpenTargetDirectory("RAW");
   const struct {
     int error;
     bool falls_back;
@@ -362,7 +363,7 @@ class FallbackRaceTest : public ::testing::Test {
   FallbackRaceTest() : platform_(FaultyCalls()) {
     faults.renameat2_errno = EINVAL;
     fs::create_directory("RAW");
-    platform_.OpenTargetDirectory(dir_.path().string(), "RAW");
+    platform_.OpenTargetDirectory("RAW");
     WriteFile("A.RAW", "original");
   }
   // Another program puts a new file in the entry's place, as a rename over
@@ -412,7 +413,7 @@ TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
     fs::create_directory("RAW");
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
-    platform.OpenTargetDirectory(dir_.path().string(), "RAW");
+    platform.OpenTargetDirectory("RAW");
     WriteFile("A.RAW", "original");
     faults.before_link = c.before_link;
     faults.link_makes_copy = c.copy;
@@ -457,7 +458,7 @@ TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileAndTheNextRunComplet
       faults.take_errno = c.take_errno;
       faults.holding_look_errno = c.look_errno;
       faults.holding_remove_errno = c.remove_errno;
-      platform.OpenTargetDirectory(dir_.path().string(), "RAW");
+      platform.OpenTargetDirectory("RAW");
       EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.moved) << c.what;
       EXPECT_EQ(fs::exists("A.RAW"), !c.moved) << c.what;
       EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original") << c.what;
@@ -465,7 +466,7 @@ TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileAndTheNextRunComplet
     }
     PosixPlatform again(FaultyCalls());
     faults.renameat2_errno = EINVAL;
-    again.OpenTargetDirectory(dir_.path().string(), "RAW");
+    again.OpenTargetDirectory("RAW");
     if (!c.moved) {
       EXPECT_TRUE(again.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
     }
@@ -508,7 +509,7 @@ TEST(TargetDirectory, HeldOpenItKeepsTheMovesInTheFoldersOwnRaw) {
   fs::create_directory("RAW");
   WriteFile("A.RAW", "a");
   PosixPlatform platform;
-  platform.OpenTargetDirectory((dir.path() / "work").string(), "RAW");
+  platform.OpenTargetDirectory("RAW");
   fs::rename(dir.path() / "work", dir.path() / "renamed");
   fs::create_directories(dir.path() / "work" / "RAW");
   EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
@@ -548,7 +549,7 @@ TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
     // A file with the same bytes is not the same file.
     if (c.other_name == nullptr) WriteFile("RAW/0012 - ABC.RAW", "bytes");
     PosixPlatform platform;
-    platform.OpenTargetDirectory(dir.path().string(), "RAW");
+    platform.OpenTargetDirectory("RAW");
     platform.CloseTargetDirectory();
     EXPECT_EQ(fs::exists(held), !c.cleared) << c.what;
     if (c.other_name != nullptr) {
@@ -573,7 +574,7 @@ TEST(HoldingFolders, ThatCannotBeHadLeaveTheEntryUnderItsOneName) {
     WriteFile("A.RAW", "bytes");
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
-    platform.OpenTargetDirectory(dir.path().string(), "RAW");
+    platform.OpenTargetDirectory("RAW");
     EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
     platform.CloseTargetDirectory();
     EXPECT_EQ(faults.linkat_calls, 0);
@@ -592,14 +593,19 @@ TEST(TargetDirectory, IsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
   {
     PosixPlatform platform(FaultyCalls());
     faults.open_directory_errno = EMFILE;
-    platform.OpenTargetDirectory(dir.path().string(), "RAW");
+    platform.OpenTargetDirectory("RAW");
     EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   }
   {
-    // With no path to name it by either, nothing can move.
+    // Made in a folder that was removed, the platform has no path to name
+    // it by either: nothing can move.
+    fs::create_directory("gone");
+    fs::current_path("gone");
+    fs::remove(dir.path() / "gone");
     PosixPlatform platform(FaultyCalls());
+    fs::current_path(dir.path());
     faults.open_directory_errno = EMFILE;
-    platform.OpenTargetDirectory("", "RAW");
+    platform.OpenTargetDirectory("RAW");
     EXPECT_FALSE(platform.MoveIntoTarget("B.RAW", "0002 - B.RAW"));
     EXPECT_EQ(faults.renameat2_calls, 0);
   }
@@ -671,8 +677,9 @@ TEST(PosixPlatform, ListsEntriesOfEveryKindEndingInRawWithoutRegardToCase) {
   NameList names;
   EXPECT_TRUE(platform.ListEntries(".raw", names));
   std::multiset<std::string> listed;
-  names.ForEach([&](std::string_view name) {
-    listed.emplace(name);
+  names.ForEach([&](NulEndedName name, bool movable) {
+    EXPECT_TRUE(movable);
+    listed.emplace(name.view());
     return true;
   });
   EXPECT_EQ(listed, (std::multiset<std::string>{"a.raw", "B.RAW", "c.RaW", ".raw", "\xe9.RAW",
@@ -687,7 +694,7 @@ TEST(PosixPlatform, AListingThatFailsPartWayKeepsTheNamesReadSoFar) {
   NameList names;
   EXPECT_FALSE(platform.ListEntries(".raw", names));
   int count = 0;
-  names.ForEach([&](std::string_view) {
+  names.ForEach([&](NulEndedName, bool) {
     ++count;
     return true;
   });
@@ -774,15 +781,6 @@ TEST_F(FaultyRunTest, MovesFailingWithAnyErrorLeaveEverythingInPlace) {
     EXPECT_EQ(Moved(), std::set<int>()) << strerror(error);
   }
   EXPECT_EQ(faults.linkat_calls, 0);
-}
-
-TEST(PosixPlatform, CurrentDirectoryIsAbsolute) {
-  ScopedTempDir dir;
-  PosixPlatform platform;
-  std::string path;
-  ASSERT_TRUE(platform.CurrentDirectory(path));
-  EXPECT_EQ(fs::canonical(path), fs::canonical(dir.path()));
-  EXPECT_EQ(path.front(), '/');
 }
 
 }  // namespace

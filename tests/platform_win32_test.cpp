@@ -27,12 +27,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console_lines.h"
 #include "run.h"
 
 namespace rawsort {
@@ -105,12 +107,19 @@ std::string Content(const std::wstring& name) {
   return content;
 }
 
-std::set<std::string> Names(const NameList& names) {
-  std::set<std::string> found;
-  names.ForEach([&](std::string_view name) {
-    found.emplace(name);
+// The names listed, each with whether it was listed as one that can move.
+std::map<std::string, bool> Listed(const NameList& names) {
+  std::map<std::string, bool> found;
+  names.ForEach([&](NulEndedName name, bool movable) {
+    found.emplace(name.view(), movable);
     return true;
   });
+  return found;
+}
+
+std::set<std::string> Names(const NameList& names) {
+  std::set<std::string> found;
+  for (const auto& [name, movable] : Listed(names)) found.insert(name);
   return found;
 }
 
@@ -450,8 +459,6 @@ TEST(Win32Platform, ACaseSensitiveFolderListsEveryRawNameInAnyCase) {
                          {.find_first = FindCaseSensitively,
                           .find_next = FindNextCaseSensitively,
                           .find_close = CloseCaseSensitiveSearch});
-  std::string start;
-  ASSERT_TRUE(platform.CurrentDirectory(start));
   patterns_asked.clear();
   NameList names;
   EXPECT_TRUE(platform.ListEntries(".raw", names));
@@ -470,10 +477,8 @@ TEST(Win32Platform, EntriesNamedLikeDevicesAreListedAndMoved) {
     Put(here + name, "sound");
     StopState stop;
     Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
-    std::string start;
-    ASSERT_TRUE(platform.CurrentDirectory(start));
     EXPECT_TRUE(platform.MakeDirectory("RAW"));
-    platform.OpenTargetDirectory(start, "RAW");
+    platform.OpenTargetDirectory("RAW");
     NameList names_listed;
     ASSERT_TRUE(platform.ListEntries(".raw", names_listed));
     const std::string bytes(name.begin(), name.end());
@@ -497,14 +502,18 @@ TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
   Put(L"OLD.RAW", "new");
   StopState stop;
   Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
-  std::string start;
-  ASSERT_TRUE(platform.CurrentDirectory(start));
-  EXPECT_TRUE(start.ends_with("\\????")) << start;
   EXPECT_TRUE(platform.MakeDirectory("RAW"));
   ASSERT_TRUE(CreateDirectoryW(L"RAW\\0005 - OLD.RAW", nullptr));
-  platform.OpenTargetDirectory(start, "RAW");
+  platform.OpenTargetDirectory("RAW");
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
+  // The bytes of names without an exact form, as a script could hold
+  // them, are listed as ones that cannot move.
+  EXPECT_EQ(Listed(names), (std::map<std::string, bool>{{"CAF\xC9.RAW", true},
+                                                         {"ABC.RAW", true},
+                                                         {"?BC.RAW", false},
+                                                         {"????.RAW", false},
+                                                         {"OLD.RAW", true}}));
 
   const std::wstring here = L"\\\\?\\" + folder.path() + L"\\";
   const struct {
@@ -515,10 +524,6 @@ TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
       {"CAF\xC9.RAW", "0003 - CAF\xC9.RAW", true,
        {{here + L"CAF\u00C9.RAW", here + L"RAW\\0003 - CAF\u00C9.RAW", 0}}},
       {"ABC.RAW", "0012.RAW", true, {{here + L"ABC.RAW", here + L"RAW\\0012.RAW", 0}}},
-      // The bytes of names without an exact form, as a script could hold
-      // them: refused before the file system is asked.
-      {"?BC.RAW", "0013 - ?BC.RAW", false, {}},
-      {"????.RAW", "0014.RAW", false, {}},
       // The target is there already: the system refuses.
       {"OLD.RAW", "0005 - OLD.RAW", false,
        {{here + L"OLD.RAW", here + L"RAW\\0005 - OLD.RAW", 0}}},
@@ -546,10 +551,8 @@ TEST(Win32Platform, InItsOwnCodePageANameIsExactAndMoves) {
   Put(L"\u0418\u0412\u0410\u041D.RAW", "cyrillic");
   StopState stop;
   Win32Platform platform(kCyrillic, stop);
-  std::string start;
-  ASSERT_TRUE(platform.CurrentDirectory(start));
   platform.MakeDirectory("RAW");
-  platform.OpenTargetDirectory(start, "RAW");
+  platform.OpenTargetDirectory("RAW");
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
   EXPECT_TRUE(platform.MoveIntoTarget("\xC8\xC2\xC0\xCD.RAW", "0001 - \xC8\xC2\xC0\xCD.RAW"));
@@ -576,11 +579,9 @@ TEST(Win32Platform, AFolderNearTheLimitReadsListsAndMovesThroughTheLongForm) {
   Put(long_name, "long");
   StopState stop;
   Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
-  std::string start;
-  ASSERT_TRUE(platform.CurrentDirectory(start));
   EXPECT_NE(platform.OpenForReading("Sounds.rfs"), nullptr);
   EXPECT_TRUE(platform.MakeDirectory("RAW"));
-  platform.OpenTargetDirectory(start, "RAW");
+  platform.OpenTargetDirectory("RAW");
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
   const std::string name(long_name.begin(), long_name.end());

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "failing_allocations.h"
 #include "fake_platform.h"
 
@@ -45,7 +47,7 @@ TEST(SoundIdIndex, GivesWhatTheStraightScanGivesOnRandomTables) {
   const std::vector<std::string> pool = {"A",     "B",   "AB",     "A.RAW", ".RAW", "X Y",
                                          "\xe9",  "a",   "RAW",    "AB.RAW", "Q",   "Z9", "",
                                          // as the reader keeps a name too long to match
-                                         std::string(MaxEntryNameLength + 1, 'L')};
+                                         std::string(kMaxEntryNameLength + 1, 'L')};
   for (int round = 0; round < 60; ++round) {
     SoundNameTable table;
     // The first rounds fill almost nothing, so that whole pages of the
@@ -103,23 +105,6 @@ TEST(SoundIdIndex, TablesAroundAPowerOfTwoOfNamesStillEndALookupOfAnAbsentName) 
   }
 }
 
-TEST(SoundIdIndex, WithoutMemoryForItsPlacesScansTheTableStraight) {
-  SoundNameTable table;
-  for (int id = 1; id <= 600; ++id) table.SetName(id, "N" + std::to_string(id % 300));
-  table.SetName(7, "");
-  table.SetName(9000, "HIGH");
-  std::optional<SoundIdIndex> index;
-  {
-    // The places of 600 names take 4 KiB: that one allocation fails.
-    const FailingAllocations no_memory(1024, 64 * 1024);
-    index.emplace(table);
-  }
-  for (const std::string entry : {"N5.RAW", "N299.RAW", "N0.RAW", ".RAW", "HIGH.RAW", "N5.raw"}) {
-    EXPECT_EQ(index->Find(entry), ScanForSoundId(entry, table)) << entry;
-  }
-  EXPECT_EQ(index->Find("N5.RAW"), 5);
-}
-
 TEST(SoundIdIndex, MatchesDotRawToTheLowestEmptySlotOnly) {
   SoundNameTable table;
   const std::string name = "X";
@@ -156,7 +141,7 @@ class RenameRawFilesTest : public ::testing::Test {
 TEST_F(RenameRawFilesTest, PrintsEveryListedEntryAndOkAfterEachMove) {
   platform_.entries = {"ABC.RAW", "notes.txt", "abc.raw", "Abc.RAW", "ABC.raw", "HIGH.RAW",
                        "STEP.RAW", "RAW", "STEP.RAWX", ".RAW"};
-  Rename(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{false}, platform_);
   EXPECT_EQ(platform_.output,
             "ABC.RAW\r\nok\r\nabc.raw\r\nAbc.RAW\r\nABC.raw\r\nHIGH.RAW\r\nSTEP.RAW\r\nok\r\n"
             ".RAW\r\nok\r\n");
@@ -168,7 +153,7 @@ TEST_F(RenameRawFilesTest, PrintsEveryListedEntryAndOkAfterEachMove) {
   // "RAW" is made and opened first, and the listing is taken whole before
   // any move.
   EXPECT_EQ(platform_.calls.at(0), "mkdir RAW");
-  EXPECT_EQ(platform_.calls.at(1), "open target RAW in /work");
+  EXPECT_EQ(platform_.calls.at(1), "open target RAW");
   EXPECT_EQ(platform_.calls.at(2), "list .raw");
 }
 
@@ -178,7 +163,7 @@ TEST_F(RenameRawFilesTest, OnlyIdsUpTo8007AreEverMatched) {
   table_.SetName(8007, "LAST");
   table_.SetName(8008, "OVER");
   platform_.entries = {"LAST.RAW", "OVER.RAW"};
-  Rename(table_, RunOptions{"/work", true}, platform_);
+  Rename(table_, RunOptions{true}, platform_);
   EXPECT_EQ(platform_.output, "LAST.RAW\r\nok\r\nOVER.RAW\r\n");
   EXPECT_EQ(platform_.Calls("move"), std::vector<std::string>{"move LAST.RAW -> RAW/8007.RAW"});
 }
@@ -198,7 +183,8 @@ TEST_F(RenameRawFilesTest, TheTargetIsNamedByItsPathOnlyWhereItCannotBeHeldOpen)
     FakePlatform platform;
     platform.entries = {"ABC.RAW"};
     platform.fail_open_target = c.open_fails;
-    Rename(table_, RunOptions{c.start_directory, true}, platform);
+    platform.current_directory = c.start_directory;
+    Rename(table_, RunOptions{true}, platform);
     EXPECT_EQ(platform.output, c.moved_to.empty() ? "ABC.RAW\r\n" : "ABC.RAW\r\nok\r\n")
         << c.start_directory;
     if (!c.moved_to.empty()) {
@@ -213,79 +199,61 @@ TEST_F(RenameRawFilesTest, FailuresAreSilentAndTheStageGoesOn) {
   platform_.failing_moves = {"STEP.RAW"};
   platform_.fail_create_directory = true;
   platform_.fail_listing = true;
-  Rename(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{false}, platform_);
   EXPECT_EQ(platform_.output, "ABC.RAW\r\nSTEP.RAW\r\n.RAW\r\nok\r\n");
   EXPECT_EQ(platform_.Calls("move").size(), 3u);
 }
 
-TEST_F(RenameRawFilesTest, AnEmptyListingPrintsNothing) {
+TEST_F(RenameRawFilesTest, AnEmptyListingPrintsNothingAndLetsTheTargetGo) {
   platform_.entries = {"Sounds.rfs", "RAW"};
-  Rename(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{false}, platform_);
   EXPECT_EQ(platform_.output, "");
   EXPECT_TRUE(platform_.Calls("move").empty());
+  EXPECT_EQ(platform_.calls.back(), "close target");
+}
+
+TEST_F(RenameRawFilesTest, WithoutMemoryForTheIndexNothingMovesAndTheTargetIsLetGo) {
+  for (int id = 1; id <= 600; ++id) table_.SetName(id, "N" + std::to_string(id));
+  platform_.entries = {"N5.RAW", "ABC.RAW"};
+  {
+    // The index's places for 600 names take 4 KiB: that allocation fails.
+    const FailingAllocations no_memory(1024, 64 * 1024);
+    EXPECT_THROW(Rename(table_, RunOptions{false}, platform_), std::bad_alloc);
+  }
+  EXPECT_EQ(platform_.output, "");
+  EXPECT_TRUE(platform_.Calls("move").empty());
+  EXPECT_EQ(platform_.calls.back(), "close target");
+}
+
+TEST_F(RenameRawFilesTest, AnEntryListedAsUnmovableIsPrintedAndNeverMoved) {
+  platform_.entries = {"ABC.RAW", "STEP.RAW"};
+  platform_.unmovable = {"ABC.RAW"};
+  Rename(table_, RunOptions{false}, platform_);
+  EXPECT_EQ(platform_.output, "ABC.RAW\r\nSTEP.RAW\r\nok\r\n");
+  EXPECT_EQ(platform_.Calls("move"),
+            std::vector<std::string>{"move STEP.RAW -> RAW/0007 - STEP.RAW"});
 }
 
 TEST_F(RenameRawFilesTest, AStopEndsTheStageAfterTheEntryInHand) {
   platform_.entries = {"ABC.RAW", "abc.raw", "STEP.RAW", "HIGH.RAW"};
   platform_.stop_after_moves = 1;
-  Rename(table_, RunOptions{"/work", false}, platform_);
+  Rename(table_, RunOptions{false}, platform_);
   // The first move is finished with its "ok"; nothing after it is begun.
   EXPECT_EQ(platform_.output, "ABC.RAW\r\nok\r\n");
   EXPECT_EQ(platform_.Calls("move").size(), 1u);
 }
 
-TEST(WriteNameLine, ShowsCarriageReturnsAndOnATerminalEveryControlAsQuestionMarks) {
-#ifdef _WIN32
-  // The Windows console is given letters of the ANSI code page, in which
-  // bytes 0x80 to 0x9F are letters.
-  constexpr bool kC1Controls = false;
-#else
-  constexpr bool kC1Controls = true;
-#endif
-  // "Ā", "ś", the euro sign and a G clef, in UTF-8.
-  const std::string kLetters = "\xc4\x80 \xc5\x9b \xe2\x82\xac \xf0\x9d\x84\x9e";
-  const struct {
-    std::string name;  // without ".RAW"
-    std::string on_terminal, elsewhere;
-    bool only_c1 = false;  // differs on a terminal by the C1 controls alone
-  } cases[] = {
-      {"\x1b]0;x\x07\x7f\r\n\x01" "A\xe9~", "?]0;x?????A\xe9~",
-       "\x1b]0;x\x07\x7f?\n\x01" "A\xe9~"},
-      // A carriage return could end the record's line early.
-      {"FAKE\r\nok\r\nZ", "FAKE??ok??Z", "FAKE?\nok?\nZ"},
-      {"\r", "?", "?"},
-      {"A B\x1f", "A B?", "A B\x1f"},
-      // The 8-bit CSI, alone and in its UTF-8 form.
-      {"X\x9b" "2J", "X?2J", "X\x9b" "2J", true},
-      {"X\xc2\x9b" "2J", "X?2J", "X\xc2\x9b" "2J", true},
-      {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0", "\xc2\x80\xc2\x9f\xc2\xa0", true},
-      {"\x80\x9f\xa0\xff\xe9", "??\xa0\xff\xe9", "\x80\x9f\xa0\xff\xe9", true},
-      // Letters whose later bytes lie in 0x80 to 0x9F stay whole.
-      {kLetters, kLetters, kLetters},
-      // Not UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
-      {"\xe2\x9bX\xe2\x82", "\xe2?X\xe2?", "\xe2\x9bX\xe2\x82", true},
-      {"\xc0\x9b\xc1\x80\xe0\x80\x9b", "\xc0?\xc1?\xe0??", "\xc0\x9b\xc1\x80\xe0\x80\x9b", true},
-      {"\xed\xa0\x80\xf4\x90\x80\x80", "\xed\xa0?\xf4???", "\xed\xa0\x80\xf4\x90\x80\x80",
-       true},
-  };
-  for (const auto& c : cases) {
-    for (const bool terminal : {false, true}) {
-      SoundNameTable table;
-      table.SetName(3, c.name);
-      FakePlatform platform;
-      platform.terminal = terminal;
-      platform.entries = {c.name + ".RAW", "STEP.RAW"};
-      Rename(table, RunOptions{"/work", false}, platform);
-      const std::string shown =
-          !terminal ? c.elsewhere : c.only_c1 && !kC1Controls ? c.elsewhere : c.on_terminal;
-      EXPECT_EQ(platform.output, shown + ".RAW\r\nok\r\nSTEP.RAW\r\n") << c.on_terminal;
-      EXPECT_EQ(platform.Calls("is terminal").size(), 1u);
-      // Only the bytes shown change: the entry moves under its own name.
-      EXPECT_EQ(platform.Calls("move"), (std::vector<std::string>{"move " + c.name +
-                                                                  ".RAW -> RAW/0003 - " + c.name +
-                                                                  ".RAW"}));
-    }
-  }
+TEST(RenameRawFiles, ANamePrintedFilteredStillMovesUnderItsOwnBytes) {
+  const std::string name = "A\x1b[2J\rB";
+  SoundNameTable table;
+  table.SetName(3, name);
+  FakePlatform platform;
+  platform.terminal = true;
+  platform.entries = {name + ".RAW"};
+  Rename(table, RunOptions{false}, platform);
+  EXPECT_EQ(platform.output, "A?[2J?B.RAW\r\nok\r\n");
+  EXPECT_EQ(platform.Calls("move"),
+            std::vector<std::string>{"move " + name + ".RAW -> RAW/0003 - " + name + ".RAW"});
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
-"""What the end-to-end tests, the fault tests and the benchmark share: the
-tool's fixed console lines, the sound script builder, a fresh folder to run
-the tool in, the folder of raw files that the tests and the benchmark run
-the tool on, the reading of the tool's per-file lines and the check that
-every file is in exactly one place.
+"""What the end-to-end and fault tests share: the tool's fixed console
+lines, a fresh folder to run the tool in, folders of raw files (made by
+support/sound_folders.py, which the benchmark uses too), the reading of the
+tool's per-file lines and the check that every file is in exactly one
+place.
 
-The folder follows one naming rule, which the benchmark's floor program
-knows without reading a script: a matched file is S<id>.RAW and named in
-the script as "s<id>"; a file that is listed but matches nothing is
-n<k>.raw.
+Run alone, a suite finds the tool at build/default/rawsort and the home
+page its build printed; RAWSORT_BINARY and RAWSORT_HOME_PAGE choose others.
 """
 
 import fcntl
@@ -21,14 +19,39 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from sound_folders import fill_folder, script  # noqa: E402,F401
+
 NOT_FOUND = b"Sounds.rfs - not found\r\n"
+
+
+DEFAULT_BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "build", "default")
+
+
+def binary():
+    """The tool under test: RAWSORT_BINARY, or the default build's."""
+    return os.environ.get("RAWSORT_BINARY") or os.path.join(DEFAULT_BUILD, "rawsort")
+
+
+def built_home_page():
+    """The home page the tool prints: RAWSORT_HOME_PAGE, or the one in the
+    default build's cache."""
+    if "RAWSORT_HOME_PAGE" in os.environ:
+        return os.environ["RAWSORT_HOME_PAGE"]
+    with open(os.path.join(DEFAULT_BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("RAWSORT_HOME_PAGE:"):
+                return line.split("=", 1)[1].rstrip("\n")
+    raise SystemExit("no RAWSORT_HOME_PAGE in the default build's cache")
 
 
 def closing_lines(home_page=None):
     """The four closing lines, led by the home page address that the build
-    hands over in RAWSORT_HOME_PAGE."""
+    printed (built_home_page)."""
     if home_page is None:
-        home_page = os.environ["RAWSORT_HOME_PAGE"]
+        home_page = built_home_page()
     if isinstance(home_page, str):
         home_page = home_page.encode()
     return (home_page + b"\r\n"
@@ -37,27 +60,11 @@ def closing_lines(home_page=None):
             b"press Enter to exit\r\n")
 
 
-def script(*entries):
-    """A Sounds.rfs with a "data " line for each (id, name), in order, and
-    lines of other kinds: two at the head, and two more before every tenth
-    "data " line. A name may be text (taken as UTF-8) or bytes."""
-    lines = [b"; sound script", b"sound header"]
-    for n, (sound_id, name) in enumerate(entries):
-        if isinstance(name, str):
-            name = name.encode()
-        if n % 10 == 0:
-            lines.append(b"; group %d" % n)
-            lines.append(b"sound " + name + b" as %d" % sound_id)
-        lines.append(b"data snd as %d: \"" % sound_id + name + b'"')
-    return b"\r\n".join(lines) + b"\r\n"
-
-
 def command(arguments):
     """The command line that runs the built tool (RAWSORT_BINARY) with
     `arguments`, under RAWSORT_EMULATOR where the build gives one (Wine for
     the Windows build, valgrind for the memory check)."""
-    return (shlex.split(os.environ.get("RAWSORT_EMULATOR", "")) + [os.environ["RAWSORT_BINARY"]]
-            + list(arguments))
+    return shlex.split(os.environ.get("RAWSORT_EMULATOR", "")) + [binary()] + list(arguments)
 
 
 class Folder:
@@ -114,27 +121,18 @@ class Folder:
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
 
-def fill_folder(path, matched, unmatched=0, unmatched_content=True):
-    """Fills `path` (made if missing) with S1.RAW to S<matched>.RAW, each
-    named in its Sounds.rfs, and n0.raw to n<unmatched - 1>.raw, which match
-    nothing. Every file holds its own content, except that the unmatched
-    ones are empty without `unmatched_content` (so that a million of them
-    take no pages on tmpfs). Returns the content of every raw file by name."""
-    os.makedirs(path, exist_ok=True)
-    ids = range(1, matched + 1)
-    with open(os.path.join(path, "Sounds.rfs"), "wb") as f:
-        f.write(script(*((i, "s%d" % i) for i in ids)))
-    contents = {}
-    for i in ids:
-        contents["S%d.RAW" % i] = b"sound %d" % i
-    for k in range(unmatched):
-        contents["n%d.raw" % k] = b"other %d" % k if unmatched_content else b""
-    for name, content in contents.items():
-        fd = os.open(os.path.join(path, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        if content:
-            os.write(fd, content)
-        os.close(fd)
-    return contents
+def filled_folder(test, matched, unmatched=0, prefix="rawsort-", parent=None, path=None,
+                  made=None):
+    """A fresh temporary folder (in `parent`, if given), removed at the end
+    of the test, or `path` as it is, with fill_folder's files; `made` is
+    called with a fresh folder's path first. Returns the folder and the
+    content of every file."""
+    if path is None:
+        path = tempfile.mkdtemp(prefix=prefix, dir=parent)
+        if made is not None:
+            made(path)
+        test.addCleanup(shutil.rmtree, path, True)
+    return path, fill_folder(path, matched, unmatched)
 
 
 def number_only_target(name):

@@ -66,20 +66,17 @@ TEST_F(RunToolTest, AMissingScriptIsReportedWhateverTheArgument) {
     FakePlatform platform = platform_;
     EXPECT_EQ(RunTool(platform, arguments), 0);
     EXPECT_EQ(platform.output, "Sounds.rfs - not found\r\n" + kClosingLines);
-    EXPECT_EQ(platform.calls.front(), "cwd");
-    EXPECT_EQ(platform.calls.at(1), "open Sounds.rfs");
+    EXPECT_EQ(platform.calls.front(), "open Sounds.rfs");
     EXPECT_TRUE(platform.Calls("mkdir").empty());
     EXPECT_TRUE(platform.Calls("move").empty());
     EXPECT_EQ(platform.calls.back(), "wait");
   }
 }
 
-TEST_F(RunToolTest, RecordsTheWorkingDirectoryFirstAndWaitsLast) {
-  platform_.current_directory = "/somewhere/else";
+TEST_F(RunToolTest, ReadsTheScriptFirstAndWaitsLast) {
   EXPECT_EQ(RunTool(platform_, {}), 0);
-  EXPECT_EQ(platform_.calls.front(), "cwd");
-  EXPECT_EQ(platform_.Calls("open target"),
-            std::vector<std::string>{"open target RAW in /somewhere/else"});
+  EXPECT_EQ(platform_.calls.front(), "open Sounds.rfs");
+  EXPECT_EQ(platform_.Calls("open target"), std::vector<std::string>{"open target RAW"});
   EXPECT_EQ(platform_.calls.back(), "wait");
 }
 

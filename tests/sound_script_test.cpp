@@ -112,13 +112,13 @@ TEST(ParseScriptLine, StoresTheNameOfDataLinesInCapitals) {
       // Names up to one byte longer than any entry name are kept whole; a
       // longer one is cut there: it matches nothing either way, and its
       // slot is not empty.
-      {"data x as 5:\"" + std::string(MaxEntryNameLength + 1, 'n') + "\"",
-       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
-      {"data x as 5:\"" + std::string(MaxEntryNameLength + 2, 'n') + "\"",
-       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
-      {"data x as 5:\"" + std::string(10 * MaxEntryNameLength, 'n') + "\" tail",
-       {{5, std::string(MaxEntryNameLength + 1, 'N')}}},
-      {"data x as 5:\"" + std::string(10 * MaxEntryNameLength, 'n'), {}},
+      {"data x as 5:\"" + std::string(kMaxEntryNameLength + 1, 'n') + "\"",
+       {{5, std::string(kMaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(kMaxEntryNameLength + 2, 'n') + "\"",
+       {{5, std::string(kMaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(10 * kMaxEntryNameLength, 'n') + "\" tail",
+       {{5, std::string(kMaxEntryNameLength + 1, 'N')}}},
+      {"data x as 5:\"" + std::string(10 * kMaxEntryNameLength, 'n'), {}},
       // Lines of other kinds, and data lines without a slot, change nothing.
       {R"(Data abc as 12: "abc")", {}},
       {R"(DATA abc as 12: "abc")", {}},
@@ -151,7 +151,7 @@ TEST(ParseScriptLine, LaterLinesReplaceTheSlotAndAnEmptyNameEmptiesIt) {
   EXPECT_EQ(table.Name(12), "");
   // A name too long to keep whole still replaces, and is replaced.
   ParseScriptLine("data d as 12: \"" + std::string(5000, 'x') + "\"", table);
-  EXPECT_EQ(table.Name(12), std::string(MaxEntryNameLength + 1, 'X'));
+  EXPECT_EQ(table.Name(12), std::string(kMaxEntryNameLength + 1, 'X'));
   ParseScriptLine(R"(data e as 12: "short")", table);
   EXPECT_EQ(table.Name(12), "SHORT");
 }
@@ -202,11 +202,16 @@ TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
     if (id % 50 == 0) script += "\n  data skipped as 1:\"no\"\r\n";
     if (id % 7 == 0) script += std::string(id * 13, 'x') + "\r\n";
   }
+  // Spaces before the ID text, and digits after junk in it, each at every
+  // offset of a chunk by the chunk sizes below.
+  script += "data s as     26:\"spaced\"\r\ndata j as 12x34:\"junk\"\r\n";
   script += "data last as 9999:\"" + std::string(300000, 'q') + "\"";
   const std::map<int, std::string> whole = LoadScript(script, script.size());
   ASSERT_EQ(whole.size(), 301u);
+  EXPECT_EQ(whole.at(26), "SPACED");
+  EXPECT_EQ(whole.at(12), "JUNK");
   // A name too long to ever match is kept as its first bytes.
-  EXPECT_EQ(whole.at(9999), std::string(MaxEntryNameLength + 1, 'Q'));
+  EXPECT_EQ(whole.at(9999), std::string(kMaxEntryNameLength + 1, 'Q'));
   for (std::size_t chunk : {1, 2, 3, 5, 7, 64, 4096, 70000}) {
     EXPECT_EQ(LoadScript(script, chunk), whole) << "chunks of " << chunk;
   }
@@ -229,9 +234,10 @@ TEST(LoadSoundScript, AReadErrorEndsTheScriptWhereItHappened) {
 }
 
 TEST(SoundNameTable, ANameOfAnyLengthReplacesAnyOther) {
-  // Lengths on both sides of what a slot holds in itself, each replaced by
-  // each, and a name stored again from its own slot, whole or in part.
-  const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 11, 12, 13, 16, 17, 100, MaxEntryNameLength + 1};
+  // Lengths on both sides of what a string holds in itself, each replaced
+  // by each, and a name stored again from its own slot, whole or in part.
+  const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 14, 15, 16, 17, 31, 100,
+                                 kMaxEntryNameLength + 1};
   for (const std::size_t before : lengths) {
     for (const std::size_t after : lengths) {
       SoundNameTable table;
@@ -273,18 +279,19 @@ TEST(OutOfMemory, ANameWithoutMemoryLeavesItsSlotAsItWas) {
 }
 
 TEST(OutOfMemory, ANameAsksForNoMoreMemoryThanItsOwnSize) {
-  // Each slot holds its name in a buffer of the name's size, never more: with every larger allocation failing, the name is still
-  // stored, whatever the slot held before. A table refilled with longer
-  // names then takes no more than a table filled once with them.
+  // Each slot holds its name in a buffer of the name's size, never more:
+  // with every larger allocation failing, the name is still stored,
+  // whatever the slot held before. A table refilled with longer names then
+  // takes no more than a table filled once with them.
   const struct {
     std::size_t before, after;
   } cases[] = {
       {0, 20},
-      {0, MaxEntryNameLength},
+      {0, kMaxEntryNameLength},
       {16, 17},
-      {MaxEntryNameLength, MaxEntryNameLength + 1},
-      {MaxEntryNameLength + 1, 10},
-      {10, MaxEntryNameLength + 1},
+      {kMaxEntryNameLength, kMaxEntryNameLength + 1},
+      {kMaxEntryNameLength + 1, 10},
+      {10, kMaxEntryNameLength + 1},
   };
   for (const auto& c : cases) {
     SoundNameTable table;
@@ -302,14 +309,14 @@ TEST(OutOfMemory, ANameAsksForNoMoreMemoryThanItsOwnSize) {
 
 TEST(OutOfMemory, TheScriptGoesOnPastANameWithoutMemory) {
   const std::string script = "data a as 1:\"a\"\r\ndata b as 2:\"" +
-                             std::string(MaxEntryNameLength, 'b') + "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" +
+                             std::string(kMaxEntryNameLength, 'b') + "\"\r\ndata c as 3:\"c\"\r\ndata d as 1:\"" +
                              std::string(600, 'd') + "\"\r\n";
   MemoryFile file(script, 7);
   SoundNameTable table;
   table.SetName(1, "");  // the slots' storage made beforehand: only names fail
   {
     // Names of 500 bytes and more fail; the reader's own buffer does not.
-    const FailingAllocations fail(500, 2 * MaxEntryNameLength);
+    const FailingAllocations fail(500, 2 * kMaxEntryNameLength);
     LoadSoundScript(file, table);
   }
   EXPECT_EQ(Filled(table), (std::map<int, std::string>{{1, "A"}, {3, "C"}}));

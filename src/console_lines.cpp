@@ -1,32 +1,16 @@
-// What every platform shares: the form of a console line, and the rules of
-// the listing. No operating-system header is needed here.
-#include "platform.h"
+#include "console_lines.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
+
+#include "platform.h"
 
 namespace rawsort {
 
 namespace {
 
-// The bit that tells a letter's small form from its capital, for a letter
-// "a" to "z" or "A" to "Z"; none for any other byte.
-constexpr char kCaseBit = 0x20;
-char CaseBit(char c) {
-  const char small = static_cast<char>(c | kCaseBit);
-  return ToCapital(small) != small ? kCaseBit : 0;
-}
-
-// The four bytes at `bytes` as one word, whatever their alignment.
-std::uint32_t Load32(const char* bytes) {
-  std::uint32_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
+constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kCarriageReturn = 13;
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
@@ -104,6 +88,24 @@ std::size_t WriteForTerminal(std::string_view name, char* out) {
 
 }  // namespace
 
+char* ConsoleLines::Room(std::size_t size) {
+  if (line_.size() < size) line_.resize(size);
+  return line_.data();
+}
+
+bool ConsoleLines::WriteLine(std::string_view text) {
+  char* const line = Room(text.size() + kLineEnd.size());
+  std::memcpy(line, text.data(), text.size());
+  std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
+  return Send(text.size() + kLineEnd.size());
+}
+
+bool ConsoleLines::Send(std::size_t size) {
+  if ((broken_ || !rest_.empty()) && !FinishRest()) return false;
+  const std::size_t written = platform_.Write(std::string_view(line_.data(), size));
+  return written == size || KeepRest(written, size);
+}
+
 bool ConsoleLines::FinishRest() {
   if (broken_) return false;
   rest_.erase(0, platform_.Write(rest_));
@@ -135,64 +137,10 @@ bool ConsoleLines::WriteNameLine(std::string_view name) {
     // The record is CR LF lines: a carriage return inside a name could end
     // its line early and forge an "ok" line after it. No script name can
     // hold one (it ends the script's line), so no such entry ever moves.
-    CopyName(line, name.data(), size);
-    for (std::size_t cr = FindInShort(line, size, kCarriageReturn); cr < size;
-         cr += 1 + FindInShort(line + cr + 1, size - cr - 1, kCarriageReturn)) {
-      line[cr] = '?';
-    }
+    std::replace_copy(name.begin(), name.end(), line, kCarriageReturn, '?');
   }
   std::memcpy(line + size, kLineEnd.data(), kLineEnd.size());
   return Send(size + kLineEnd.size());
-}
-
-bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
-  return CaseBlindSuffix(extension).EndOf(name);
-}
-
-CaseBlindSuffix::CaseBlindSuffix(std::string_view extension)
-    : extension_(extension), case_bits_(extension.size(), '\0') {
-  for (std::size_t i = 0; i < extension.size(); ++i) case_bits_[i] = CaseBit(extension[i]);
-  if (extension.size() == sizeof word_) {
-    word_ = Load32(extension.data());
-    case_word_ = Load32(case_bits_.data());
-  }
-}
-
-bool CaseBlindSuffix::EndOfAnyLength(std::string_view name) const {
-  // A small and a capital letter differ in bit 5 alone ("a" is 0x61, "A"
-  // 0x41): where the extension has a letter, that bit is left out of the
-  // comparison.
-  const char* tail = name.data() + name.size() - extension_.size();
-  for (std::size_t i = 0; i < extension_.size(); ++i) {
-    if (((tail[i] ^ extension_[i]) & ~case_bits_[i]) != 0) return false;
-  }
-  return true;
-}
-
-bool NameList::Add(std::string_view name) {
-  const std::size_t needed = size_ + name.size() + 1;
-  // Grown first, so that a failure leaves the list whole.
-  if (needed + kPadding > capacity_ && !Grow(needed + kPadding)) return false;
-  char* end = bytes_.get() + size_;
-  CopyName(end, name.data(), name.size());
-  end[name.size()] = '\0';
-  std::memset(end + name.size() + 1, 0, kPadding);
-  size_ = needed;
-  return true;
-}
-
-bool NameList::Grow(std::size_t needed) {
-  // By doubling, as a string would.
-  const std::size_t capacity = std::max({needed, 2 * capacity_, kFirstCapacity});
-  try {
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
-    bytes_ = std::move(grown);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  capacity_ = capacity;
-  return true;
 }
 
 }  // namespace rawsort

@@ -1,0 +1,72 @@
+// The rules that names are compared and kept by, the same on every system:
+// the tool's one capital rule, the listing's case-blind extension, and the
+// list that holds a listing's names.
+#ifndef RAWSORT_NAME_RULES_H_
+#define RAWSORT_NAME_RULES_H_
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rawsort {
+
+// The capital of "a" to "z"; any other byte as it is. No locale is
+// involved: this is the one capital rule of the tool.
+constexpr char ToCapital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when `name` ends in `extension`, letters compared without regard to
+// case by ToCapital's rule ("a" to "z" against "A" to "Z" only). The
+// listing's pattern "*.raw" means this.
+bool EndsWithCaseBlind(std::string_view name, std::string_view extension);
+
+// A name followed in memory by a NUL byte, so that a system call can take
+// it as it is: a std::string, or a name handed out by NameList.
+class NulEndedName {
+ public:
+  NulEndedName(const std::string& name) : name_(name) {}  // NOLINT(google-explicit-constructor)
+  NulEndedName(const char* name) : name_(name) {}         // NOLINT(google-explicit-constructor)
+  std::string_view view() const { return name_; }
+  const char* c_str() const { return name_.data(); }
+
+ private:
+  friend class NameList;
+  explicit NulEndedName(std::string_view name) : name_(name) {}
+  std::string_view name_;
+};
+
+// The names of a listing, in the order they were added, all in one string:
+// a million names cost no more than their bytes and one NUL byte each.
+class NameList {
+ public:
+  // Adds a name, which holds no NUL byte, and whether its entry can be
+  // moved by it; false, with the list as it was, when there is no memory
+  // left for it.
+  bool Add(std::string_view name, bool movable = true);
+  bool empty() const { return bytes_.empty(); }
+  // Calls `visit(name, movable)` with each name in turn, as long as it
+  // returns true.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    auto next_unmovable = unmovable_.begin();
+    for (std::size_t at = 0, index = 0; at < bytes_.size(); ++index) {
+      const std::size_t size = std::strlen(bytes_.data() + at);
+      const bool movable = next_unmovable == unmovable_.end() || *next_unmovable != index;
+      if (!movable) ++next_unmovable;
+      if (!visit(NulEndedName(std::string_view(bytes_.data() + at, size)), movable)) return;
+      at += size + 1;
+    }
+  }
+
+ private:
+  std::string bytes_;  // each name followed by a NUL, which no name can hold
+  std::size_t count_ = 0;
+  std::vector<std::size_t> unmovable_;  // the places of the names that cannot move, rising
+};
+
+}  // namespace rawsort
+
+#endif  // RAWSORT_NAME_RULES_H_

@@ -1,0 +1,131 @@
+#include "name_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "failing_allocations.h"
+
+namespace rawsort {
+namespace {
+
+std::vector<std::string> Listed(const NameList& names) {
+  std::vector<std::string> listed;
+  names.ForEach([&](NulEndedName name, bool) {
+    listed.emplace_back(name.view());
+    return true;
+  });
+  return listed;
+}
+
+TEST(EndsWithCaseBlind, ComparesOnlyAsciiLettersWithoutCase) {
+  const struct {
+    std::string name;
+    std::string extension;
+    bool listed;
+  } cases[] = {
+      {"a.raw", ".raw", true},    {"A.RAW", ".raw", true},     {"a.RaW", ".raw", true},
+      {".raw", ".raw", true},     {"raw", ".raw", false},      {"a.rawx", ".raw", false},
+      {"a.ra", ".raw", false},    {"", ".raw", false},         {"a_raw", ".raw", false},
+      {"a.r\xc1w", ".raw", false}, {"x.raw.txt", ".raw", false},
+      // Bytes that differ from a letter in the case bit alone are no
+      // letters: "@" and "`" are not "A" and "a", "[" not "{".
+      {"x@", "`", false},         {"x`", "@", false},          {"x[", "{", false},
+      {"x{", "[", false},         {"x@", "@", true},
+      // Longer and shorter extensions than four bytes, and none at all.
+      {"NAME.AIFF", ".aiff", true}, {"NAME.AIFX", ".aiff", false}, {"a.R", ".r", true},
+      {"a.Rz", ".r", false},      {"anything", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EndsWithCaseBlind(c.name, c.extension), c.listed) << c.name << " " << c.extension;
+  }
+}
+
+TEST(ToCapital, ChangesOnlyTheSmallLettersAToZ) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const char expected = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : c;
+    EXPECT_EQ(ToCapital(c), expected) << byte;
+  }
+}
+
+TEST(NameList, GivesEveryNameBackInOrderAndStopsWhenAsked) {
+  NameList names;
+  EXPECT_TRUE(names.empty());
+  const std::vector<std::string> added = {"a.raw", "", "B.RAW", std::string(300, 'x'), "c"};
+  for (const std::string& name : added) EXPECT_TRUE(names.Add(name));
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(Listed(names), added);
+  std::vector<std::string> visited;
+  names.ForEach([&](NulEndedName name, bool) {
+    visited.emplace_back(name.view());
+    // Each name is followed by a NUL byte, for the system calls.
+    EXPECT_EQ(name.c_str()[name.view().size()], '\0');
+    return visited.size() < 2;
+  });
+  EXPECT_EQ(visited, (std::vector<std::string>{"a.raw", ""}));
+}
+
+TEST(NameList, KeepsWhichNamesCannotMoveInTheirPlaces) {
+  const struct {
+    std::vector<bool> movable;
+  } cases[] = {{{true, true, true}}, {{false, true, true}}, {{true, false, true}},
+               {{true, true, false}}, {{false, false, false}}, {{false, true, false}}};
+  for (const auto& c : cases) {
+    NameList names;
+    for (std::size_t i = 0; i < c.movable.size(); ++i) {
+      ASSERT_TRUE(names.Add("n" + std::to_string(i), c.movable[i]));
+    }
+    std::vector<bool> seen;
+    std::vector<std::string> order;
+    names.ForEach([&](NulEndedName name, bool movable) {
+      order.emplace_back(name.view());
+      seen.push_back(movable);
+      return true;
+    });
+    EXPECT_EQ(seen, c.movable);
+    EXPECT_EQ(order, (std::vector<std::string>{"n0", "n1", "n2"}));
+  }
+}
+
+TEST(NameList, AListingOfManyNamesComesBackWhole) {
+  // Far more than any first buffer: 30,000 names of raw files.
+  NameList names;
+  std::vector<std::string> added;
+  for (int i = 0; i < 30000; ++i) {
+    added.push_back("SOUND " + std::to_string(i) + ".RAW");
+    ASSERT_TRUE(names.Add(added.back()));
+  }
+  EXPECT_EQ(Listed(names), added);
+}
+
+TEST(NameList, ANameWithoutMemoryLeavesTheListAsItWas) {
+  // Every allocation fails: for the first name that needs one, for one
+  // past what the list holds, and for the first name that cannot move.
+  NameList names;
+  {
+    const FailingAllocations no_memory(1, std::numeric_limits<std::size_t>::max());
+    EXPECT_FALSE(names.Add("a first name too long to need no memory.raw"));
+  }
+  EXPECT_TRUE(names.empty());
+  std::vector<std::string> added;
+  for (int i = 0; i < 1000; ++i) {
+    added.push_back("name" + std::to_string(i) + ".raw");
+    ASSERT_TRUE(names.Add(added.back()));
+  }
+  const std::string longer(1 << 20, 'L');
+  {
+    const FailingAllocations no_memory(1, std::numeric_limits<std::size_t>::max());
+    EXPECT_FALSE(names.Add(longer));
+    EXPECT_FALSE(names.Add("unmovable.raw", false));
+  }
+  EXPECT_EQ(Listed(names), added);
+  EXPECT_TRUE(names.Add("after.raw"));
+  added.push_back("after.raw");
+  EXPECT_EQ(Listed(names), added);
+}
+
+}  // namespace
+}  // namespace rawsort
