@@ -41,6 +41,14 @@ int HexValue(char c) {
   return -1;
 }
 
+// Where `c` first stands in `bytes`, or npos: a plain search, for the
+// parts of a line, which are a few bytes long.
+std::size_t Find(std::string_view bytes, char c) {
+  const auto at = std::find(bytes.begin(), bytes.end(), c);
+  return at == bytes.end() ? std::string_view::npos
+                           : static_cast<std::size_t>(at - bytes.begin());
+}
+
 // Reads an ID text as its bytes arrive, by the rules of ConvertIdText.
 class IdTextReader {
  public:
@@ -239,7 +247,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         // The number ends at the latest at the ":", which is no part of it,
         // so the ":" is looked for only from where the number ended.
         bytes.remove_prefix(id_text_.Feed(bytes));
-        const std::size_t colon = bytes.find(':');
+        const std::size_t colon = Find(bytes, ':');
         if (colon == std::string_view::npos) return;
         // The opening quote is looked for from the ":" on; the ":" itself
         // is none.
@@ -254,7 +262,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         [[fallthrough]];
       }
       case State::kFindQuote: {
-        const std::size_t quote = bytes.find('"');
+        const std::size_t quote = Find(bytes, '"');
         if (quote == std::string_view::npos) return;
         bytes.remove_prefix(quote + 1);
         name_size_ = 0;
@@ -262,7 +270,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         [[fallthrough]];
       }
       case State::kName: {
-        const std::size_t quote = bytes.find('"');
+        const std::size_t quote = Find(bytes, '"');
         KeepName(bytes.substr(0, quote));
         if (quote == std::string_view::npos) return;
         // A name that finds no memory is passed over, like a line that
