@@ -70,7 +70,6 @@ class SoundNameTable {
   }
 
  private:
-
   // The names are kept in pages made on first write, so that a run whose
   // script names few sounds never pays for making and freeing them all.
   static constexpr int kPageSize = 256;
