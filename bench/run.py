@@ -28,6 +28,7 @@ BUILD = os.path.join(SOURCE, "build", "bench")
 RAWSORT = os.path.join(BUILD, "rawsort")
 FLOOR = os.path.join(BUILD, "bench", "rawsort_floor")
 MICRO = os.path.join(BUILD, "bench", "rawsort_micro_bench")
+PREVIEW = os.path.join(BUILD, "rawsort-preview")
 MV_LOOP = os.path.join(SOURCE, "bench", "mv_loop.sh")
 PEAK_MEMORY = os.path.join(BUILD, "rawsort_peak_memory")
 
@@ -206,6 +207,16 @@ def output_rows(rows, rawsort, floor, quiet, matched, base, reps):
                          ratio(r, "rawsort", "floor -q")), "<= 1.10"))
 
 
+def preview_row(rows, rawsort, matched, base, reps):
+    """8007 matched files: the preview's CPU against that of the run it
+    foretells, in the same rounds."""
+    r = compare([("preview", [PREVIEW, "-n"]), ("rawsort", rawsort)], matched, reps, "file", base)
+    rows.append(("rawsort-preview -n, 8007 matched",
+                 "preview %.1f ms cpu, rawsort %.1f ms cpu" % (
+                     1000 * median(r["preview"], "cpu"), 1000 * median(r["rawsort"], "cpu")),
+                 "preview/rawsort cpu %.3f" % ratio(r, "preview", "rawsort", "cpu"), "<= 2"))
+
+
 def mv_loop_row(rows, rawsort, matched, base, reps):
     """8007 matched files, against a shell loop of mv -n."""
     r = compare([("rawsort", rawsort), ("mv loop", [MV_LOOP])], matched,
@@ -363,6 +374,7 @@ def main():
 
     output_rows(rows, rawsort, floor, quiet, fx("matched"), base, args.reps)
     mv_loop_row(rows, rawsort, fx("matched"), base, args.reps)
+    preview_row(rows, rawsort, fx("matched"), base, args.reps)
     start_up_row(rows, rawsort, floor, fx("nothing"), base, args.reps)
     script_rows(rows, rawsort, fx("script"), longest_line, base, args.reps)
     long_name_row(rows, rawsort, base)

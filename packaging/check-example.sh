@@ -1,16 +1,27 @@
 #!/bin/sh
 # The user's guide's try-it steps, on an installed copy of the example:
 #   check-example.sh RAWSORT EXAMPLES HOME_PAGE
-# runs RAWSORT (the installed tool) on a copy of EXAMPLES (the installed
-# example folder) and checks what it prints, line for line, and the tree it
-# leaves; the installed example must be the repository's own.
+# runs the preview installed beside RAWSORT (the installed tool), then the
+# tool, on a copy of EXAMPLES (the installed example folder), and checks
+# what they print and the tree they leave; the installed example must be
+# the repository's own.
 set -eu
 rawsort=$1 examples=$2 home_page=$3
 source=$(cd "$(dirname "$0")/.." && pwd)
 diff -r "$source/example" "$examples"
 run=$(mktemp -d "${TMPDIR:-/tmp}/rawsort-example.XXXXXX")
-trap 'rm -rf "$run"' EXIT
+trap 'rm -rf "$run" "$run.preview"' EXIT
 cp -a "$examples/." "$run"/
+# The preview installed beside the tool first: it tells what the run will
+# do, and changes nothing.
+preview="$(dirname "$rawsort")/rawsort-preview"
+before=$(cd "$run" && find . | LC_ALL=C sort)
+(cd "$run" && "$preview" </dev/null) >"$run.preview"
+[ "$(cd "$run" && find . | LC_ALL=C sort)" = "$before" ] ||
+  { echo "the preview changed the folder"; exit 1; }
+[ "$(tail -n 1 "$run.preview")" = "$(printf 'summary: 3 would move, 3 stay\r')" ] ||
+  { echo "the preview printed:"; cat -A "$run.preview"; exit 1; }
+rm -f "$run.preview"
 (cd "$run" && "$rawsort" </dev/null >output)
 # The listing order is the file system's: the lines are compared as a set,
 # and the tree exactly.

@@ -127,20 +127,27 @@ void ConsoleLines::Finish() {
   if (!rest_.empty()) FinishRest();
 }
 
-bool ConsoleLines::WriteNameLine(std::string_view name) {
+std::size_t ConsoleLines::Show(std::string_view name, char* out) {
   if (terminal_ < 0) terminal_ = platform_.OutputIsTerminal() ? 1 : 0;
+  if (terminal_ == 1) return WriteForTerminal(name, out);
+  // The record is CR LF lines: a carriage return inside a name could end
+  // its line early and forge an "ok" line after it. No script name can
+  // hold one (it ends the script's line), so no such entry ever moves.
+  std::replace_copy(name.begin(), name.end(), out, kCarriageReturn, '?');
+  return name.size();
+}
+
+bool ConsoleLines::WriteNameLine(std::string_view name) {
   char* const line = Room(name.size() + kLineEnd.size());
-  std::size_t size = name.size();
-  if (terminal_ == 1) {
-    size = WriteForTerminal(name, line);
-  } else {
-    // The record is CR LF lines: a carriage return inside a name could end
-    // its line early and forge an "ok" line after it. No script name can
-    // hold one (it ends the script's line), so no such entry ever moves.
-    std::replace_copy(name.begin(), name.end(), line, kCarriageReturn, '?');
-  }
+  const std::size_t size = Show(name, line);
   std::memcpy(line + size, kLineEnd.data(), kLineEnd.size());
   return Send(size + kLineEnd.size());
+}
+
+void ConsoleLines::AppendName(std::string_view name, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + name.size());
+  out.resize(at + Show(name, out.data() + at));
 }
 
 }  // namespace rawsort

@@ -35,6 +35,9 @@ class ConsoleLines {
   // controls as lone bytes 0x80 to 0x9F and as their UTF-8 form C2 80 to
   // C2 9F. Files and pipes get every other byte exactly.
   bool WriteNameLine(std::string_view name);
+  // Appends `name` to `out` as WriteNameLine shows it, for a line that
+  // holds a name among other text (written then with WriteLine).
+  void AppendName(std::string_view name, std::string& out);
   // Tries once more to finish a line cut short, at the end of the output.
   void Finish();
 
@@ -43,6 +46,9 @@ class ConsoleLines {
   // the bytes it holds beyond the line in hand are never looked at, and
   // need not be cleared.
   char* Room(std::size_t size);
+  // Writes `name` at `out` as it is shown, and gives the count of bytes
+  // written: never more than the name's.
+  std::size_t Show(std::string_view name, char* out);
   // Writes the first `size` bytes of line_, once what is left of a line
   // cut short before it has gone out; as WriteLine for its result.
   bool Send(std::size_t size);

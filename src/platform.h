@@ -23,6 +23,15 @@ class InputFile {
   virtual long long Read(char* buffer, std::size_t capacity) = 0;
 };
 
+// What a move into a directory of the working directory would meet, as
+// seen without changing anything.
+enum class TargetLook {
+  kFree,         // nothing stands at the new name: the move can be made
+  kTaken,        // an entry of any kind stands at the new name
+  kTooLong,      // the new name is longer than the file system takes
+  kNoDirectory,  // the directory's name is taken by something else
+};
+
 // The working directory is recorded when the platform is made: every path
 // the platform builds starts from it, however the process's own working
 // directory changes meanwhile.
@@ -34,6 +43,13 @@ class Platform {
   // many of them, counted from the first, went out: fewer than all when
   // standard output failed. A failing standard output never stops the run.
   virtual std::size_t Write(std::string_view bytes) = 0;
+
+  // Writes `bytes` to standard error, as they are; a failure is ignored.
+  virtual void WriteError(std::string_view bytes) = 0;
+
+  // True when the process has a console of its own, which closes when it
+  // ends (on Windows, one started by a double-click); false elsewhere.
+  virtual bool HasOwnConsole() { return false; }
 
   // True when standard output is a terminal (on Windows, a console).
   virtual bool OutputIsTerminal() = 0;
@@ -70,6 +86,13 @@ class Platform {
   // path from the working directory recorded when the platform was made;
   // without that either, they fail.
   virtual void OpenTargetDirectory(const std::string& name) = 0;
+
+  // What a move of an entry into the directory `directory` as `new_name`
+  // would meet now. A directory that does not exist yet meets nothing.
+  virtual TargetLook LookInTarget(const std::string& directory, NulEndedName new_name) = 0;
+
+  // True when `name` is no longer than an entry's name can be here.
+  virtual bool FitsInName(std::string_view name) = 0;
 
   // Ends the moves: clears what they kept in the target directory for their
   // own use, and lets the directory go.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -177,6 +178,12 @@ std::size_t PosixPlatform::Write(std::string_view bytes) {
   return WriteRest(calls_, STDOUT_FILENO, bytes.data(), bytes.size(), written);
 }
 
+void PosixPlatform::WriteError(std::string_view bytes) {
+  if (bytes.empty()) return;
+  WriteRest(calls_, STDERR_FILENO, bytes.data(), bytes.size(),
+            calls_.write(STDERR_FILENO, bytes.data(), bytes.size()));
+}
+
 bool PosixPlatform::OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void PosixPlatform::WaitForEnter() {
@@ -284,6 +291,27 @@ void PosixPlatform::OpenTargetDirectory(const std::string& name) {
     target_path_ += '/';
   }
   if (target_fd_ >= 0) fallback_.Begin(target_fd_);
+}
+
+TargetLook PosixPlatform::LookInTarget(const std::string& directory, NulEndedName new_name) {
+  if (!FitsInName(new_name.view())) return TargetLook::kTooLong;
+  // The directory as a move reaches it: through a symbolic link, as it is
+  // opened; the entry itself as it is.
+  struct stat status;
+  if (fstatat(AT_FDCWD, directory.c_str(), &status, 0) != 0) {
+    return errno == ENOENT ? TargetLook::kFree : TargetLook::kNoDirectory;
+  }
+  if (!S_ISDIR(status.st_mode)) return TargetLook::kNoDirectory;
+  looked_at_.assign(directory).append(1, '/').append(new_name.view());
+  if (fstatat(AT_FDCWD, looked_at_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    return TargetLook::kTaken;
+  }
+  return errno == ENAMETOOLONG ? TargetLook::kTooLong : TargetLook::kFree;
+}
+
+bool PosixPlatform::FitsInName(std::string_view name) {
+  // The longest name of every file system Linux has in common use.
+  return name.size() <= NAME_MAX;
 }
 
 void PosixPlatform::CloseTargetDirectory() {

@@ -25,6 +25,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   std::size_t Write(std::string_view bytes) override;
+  void WriteError(std::string_view bytes) override;
   bool OutputIsTerminal() override;
   void WaitForEnter() override;
   bool StopRequested() override;
@@ -32,6 +33,8 @@ class PosixPlatform final : public Platform {
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
   void OpenTargetDirectory(const std::string& name) override;
+  TargetLook LookInTarget(const std::string& directory, NulEndedName new_name) override;
+  bool FitsInName(std::string_view name) override;
   void CloseTargetDirectory() override;
   bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) override;
   void EndIfStopRequested() override;
@@ -49,6 +52,7 @@ class PosixPlatform final : public Platform {
   bool no_replace_refused_ = false;  // the file system rejected RENAME_NOREPLACE
   FallbackMoves fallback_;   // the moves where it does
   std::string to_;  // the new name as a path, where the target is named by its path
+  std::string looked_at_;  // the path LookInTarget looks at, reused
 };
 
 }  // namespace rawsort

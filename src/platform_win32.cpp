@@ -323,6 +323,18 @@ std::size_t Win32Platform::Write(std::string_view bytes) {
 
 bool Win32Platform::OutputIsTerminal() { return console_; }
 
+void Win32Platform::WriteError(std::string_view bytes) {
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), bytes.size());
+}
+
+bool Win32Platform::HasOwnConsole() {
+  // A console opened for this process alone, as a double-click opens one,
+  // lists this process and no other; one of a Command Prompt lists the
+  // prompt too.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 // How long a stopped closing wait gives its reader to end.
 constexpr DWORD kReaderEndMs = 1000;
 
@@ -436,6 +448,35 @@ void Win32Platform::OpenTargetDirectory(const std::string& name) {
   target_.clear();
   if (directory_.empty() || !FromAnsi(code_page_, name, name_)) return;
   JoinPath(directory_, name_, target_);
+}
+
+TargetLook Win32Platform::LookInTarget(const std::string& directory, NulEndedName new_name) {
+  if (!FitsInName(new_name.view())) return TargetLook::kTooLong;
+  std::wstring wide_directory;
+  if (!FromAnsi(code_page_, directory, wide_directory) ||
+      !FromAnsi(code_page_, new_name.view(), new_name_)) {
+    return TargetLook::kNoDirectory;
+  }
+  WorkingPath(wide_directory, from_);
+  const DWORD directory_attributes = GetFileAttributesW(from_.c_str());
+  if (directory_attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? TargetLook::kFree
+               : TargetLook::kNoDirectory;
+  }
+  if ((directory_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return TargetLook::kNoDirectory;
+  JoinPath(from_, new_name_, to_);
+  return GetFileAttributesW(to_.c_str()) != INVALID_FILE_ATTRIBUTES ? TargetLook::kTaken
+                                                                    : TargetLook::kFree;
+}
+
+bool Win32Platform::FitsInName(std::string_view name) {
+  // A name is at most 255 UTF-16 units, whatever its bytes in the code page.
+  constexpr std::size_t kLongestName = 255;
+  std::wstring wide;
+  if (!FromAnsi(code_page_, name, wide)) return name.size() <= kLongestName;
+  return wide.size() <= kLongestName;
 }
 
 bool Win32Platform::MoveIntoTarget(NulEndedName from, NulEndedName new_name) {

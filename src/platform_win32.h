@@ -110,6 +110,8 @@ class Win32Platform final : public Platform {
   Win32Platform& operator=(const Win32Platform&) = delete;
 
   std::size_t Write(std::string_view bytes) override;
+  void WriteError(std::string_view bytes) override;
+  bool HasOwnConsole() override;
   bool OutputIsTerminal() override;
   void WaitForEnter() override;
   bool StopRequested() override;
@@ -117,6 +119,8 @@ class Win32Platform final : public Platform {
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
   void OpenTargetDirectory(const std::string& name) override;
+  TargetLook LookInTarget(const std::string& directory, NulEndedName new_name) override;
+  bool FitsInName(std::string_view name) override;
   bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) override;
   void EndIfStopRequested() override;
 

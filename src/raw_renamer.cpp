@@ -1,5 +1,6 @@
 #include "raw_renamer.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -14,17 +15,8 @@ constexpr std::string_view kRawSuffix = ".RAW";
 constexpr std::string_view kRawDirectory = "RAW";
 
 // The index keeps IDs in two bytes.
-static_assert(MaxMatchedId <= 0xFFFF);
+static_assert(MaxSoundId <= 0xFFFF);
 
-// The ID as four decimal digits, zeros in front, written at `digits`.
-// Only IDs up to MaxMatchedId are ever matched, so four digits always hold
-// it.
-constexpr std::size_t kSoundNumberLength = 4;
-void WriteSoundNumber(int id, char* digits) {
-  for (std::size_t i = kSoundNumberLength; i-- > 0; id /= 10) {
-    digits[i] = static_cast<char>('0' + id % 10);
-  }
-}
 
 // FNV-1a: each byte mixed in by a multiplication, the low bits of which
 // depend on every byte.
@@ -43,22 +35,22 @@ std::size_t SoundIdIndex::Place(std::string_view name) const {
   return at;
 }
 
-SoundIdIndex::SoundIdIndex(const SoundNameTable& table) : table_(table) {
+SoundIdIndex::SoundIdIndex(const SoundNameTable& table, int last_id) : table_(table) {
   std::size_t named = 0;
-  table.ForEachNamed(MaxMatchedId, [&](int, std::string_view) { ++named; });
+  table.ForEachNamed(last_id, [&](int, std::string_view) { ++named; });
   // At most half full, so that a probe ends after a place or two.
   std::size_t size = 16;
   while (size < 2 * named) size *= 2;
   places_.resize(size);
   int previous = 0;
-  table.ForEachNamed(MaxMatchedId, [&](int id, std::string_view name) {
+  table.ForEachNamed(last_id, [&](int id, std::string_view name) {
     // Walking upwards, the first ID seen for a name is its lowest, and the
     // first ID stepped over is the lowest empty slot.
     if (!lowest_empty_id_ && id > previous + 1) lowest_empty_id_ = previous + 1;
     Add(name, id);
     previous = id;
   });
-  if (!lowest_empty_id_ && previous < MaxMatchedId) lowest_empty_id_ = previous + 1;
+  if (!lowest_empty_id_ && previous < last_id) lowest_empty_id_ = previous + 1;
 }
 
 std::optional<int> SoundIdIndex::Find(std::string_view entry_name) const {
@@ -80,6 +72,29 @@ void SoundIdIndex::Add(std::string_view name, int id) {
   if (place == 0) place = static_cast<std::uint16_t>(id);
 }
 
+std::array<char, kSoundNumberLength> FormatSoundNumber(int id) {
+  std::array<char, kSoundNumberLength> digits;
+  for (std::size_t i = kSoundNumberLength; i-- > 0; id /= 10) {
+    digits[i] = static_cast<char>('0' + id % 10);
+  }
+  return digits;
+}
+
+std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index) {
+  return index.Find(entry_name);
+}
+
+EntryDecision DecideEntry(std::string_view entry_name, bool movable, const SoundIdIndex& index,
+                          const RunOptions& options, std::string& new_name) {
+  // An entry that its listed name does not name is never matched: those
+  // bytes may be a sound's name, and another entry's.
+  if (!movable) return {EntryDecision::Kind::kCannotBeNamed, 0};
+  const std::optional<int> id = FindSoundId(entry_name, index);
+  if (!id) return {EntryDecision::Kind::kNoSound, 0};
+  BuildNewName(entry_name, *id, options.NumberOnly, new_name);
+  return {EntryDecision::Kind::kMoves, *id};
+}
+
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
   // Written into the string as it stands: its memory is the last entry's,
   // and each part is copied once, straight to its place.
@@ -87,13 +102,13 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
   if (number_only) {
     // Parts of fixed sizes, copied as such.
     new_name.resize(kSoundNumberLength + kRawSuffix.size());
-    WriteSoundNumber(id, new_name.data());
+    std::memcpy(new_name.data(), FormatSoundNumber(id).data(), kSoundNumberLength);
     std::memcpy(new_name.data() + kSoundNumberLength, kRawSuffix.data(), kRawSuffix.size());
     return;
   }
   new_name.resize(kSoundNumberLength + kBetween.size() + entry_name.size());
   char* out = new_name.data();
-  WriteSoundNumber(id, out);
+  std::memcpy(out, FormatSoundNumber(id).data(), kSoundNumberLength);
   std::memcpy(out + kSoundNumberLength, kBetween.data(), kBetween.size());
   std::memcpy(out + kSoundNumberLength + kBetween.size(), entry_name.data(), entry_name.size());
 }
@@ -110,10 +125,8 @@ void RenameRawFile(NulEndedName entry_name, bool movable, const SoundIdIndex& in
   // An "ok" goes only right under its own name: where the name line was
   // dropped, the entry still moves, and its "ok" is dropped too.
   const bool named = console.WriteNameLine(entry_name.view());
-  if (!movable) return;
-  const std::optional<int> id = index.Find(entry_name.view());
-  if (!id) return;
-  BuildNewName(entry_name.view(), *id, options.NumberOnly, new_name);
+  const EntryDecision decision = DecideEntry(entry_name.view(), movable, index, options, new_name);
+  if (decision.kind != EntryDecision::Kind::kMoves) return;
   if (platform.MoveIntoTarget(entry_name, new_name) && named) console.WriteLine("ok");
 }
 

@@ -3,6 +3,8 @@
 #ifndef RAWSORT_RAW_RENAMER_H_
 #define RAWSORT_RAW_RENAMER_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,10 +33,11 @@ struct RunOptions {
 // ".RAW" equals the entry's name, byte for byte.
 class SoundIdIndex {
  public:
-  // The table must outlive the index: the index refers to its names.
-  // Throws std::bad_alloc where there is no memory for it.
-  explicit SoundIdIndex(const SoundNameTable& table);
-  // The lowest ID in 1 to MaxMatchedId whose name matches the entry's name.
+  // The index of IDs 1 to `last_id`. The table must outlive the index: the
+  // index refers to its names. Throws std::bad_alloc where there is no
+  // memory for it.
+  explicit SoundIdIndex(const SoundNameTable& table, int last_id = MaxMatchedId);
+  // The lowest ID in 1 to `last_id` whose name matches the entry's name.
   std::optional<int> Find(std::string_view entry_name) const;
 
  private:
@@ -53,6 +56,30 @@ class SoundIdIndex {
   // An empty slot joined with ".RAW" gives ".RAW" itself.
   std::optional<int> lowest_empty_id_;
 };
+
+// The sound number: the ID, 1 to 9999, as four decimal digits, zeros in
+// front. Only IDs up to MaxMatchedId are ever matched.
+inline constexpr std::size_t kSoundNumberLength = 4;
+std::array<char, kSoundNumberLength> FormatSoundNumber(int id);
+
+// The lowest ID in 1 to MaxMatchedId whose name joined with ".RAW" is the
+// entry's name, byte for byte, as `index` (of those IDs) finds it.
+std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& index);
+
+// What becomes of one listed entry, by the table alone: it is to move as
+// the sound `id`, or it stays, as one its listed name does not name, or as
+// one no sound of IDs 1 to MaxMatchedId has. The run acts on it (the move
+// itself may still fail), and the preview shows it.
+struct EntryDecision {
+  enum class Kind { kMoves, kCannotBeNamed, kNoSound };
+  Kind kind;
+  int id;  // the sound's ID, for kMoves
+};
+
+// The decision for the entry `entry_name`, listed as `movable` or not; for
+// kMoves, its new name is built into `new_name`.
+EntryDecision DecideEntry(std::string_view entry_name, bool movable, const SoundIdIndex& index,
+                          const RunOptions& options, std::string& new_name);
 
 // The entry's name inside "RAW": the sound number, then ".RAW" with
 // `number_only`, or " - " and the entry's name as listed. Built into

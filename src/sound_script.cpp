@@ -122,7 +122,8 @@ std::size_t IdTextReader::Feed(std::string_view bytes) {
 // the same whatever the length of the lines.
 class ScriptReader {
  public:
-  explicit ScriptReader(SoundNameTable& table) : table_(table) {}
+  ScriptReader(SoundNameTable& table, ScriptObserver* observer)
+      : table_(table), observer_(observer) {}
 
   // Cuts a chunk of the script into lines and reads them. False once Ctrl-Z
   // has ended the script: nothing after it may be fed.
@@ -131,8 +132,15 @@ class ScriptReader {
   void ReadLineBytes(std::string_view bytes);
   // Ends the line in progress; the next byte begins a new line.
   void EndLine() {
+    if (observer_ != nullptr) ReportLine();
     state_ = State::kPrefix;
     matched_ = 0;
+    outcome_ = LineOutcome::kOtherKind;
+    line_begun_ = false;
+  }
+  // Ends the script: its last line, if it holds any byte, ends with it.
+  void EndScript() {
+    if (line_begun_) EndLine();
   }
 
  private:
@@ -148,8 +156,16 @@ class ScriptReader {
 
   // Adds bytes of the name, in capitals, as far as it is kept.
   void KeepName(std::string_view bytes);
+  // Tells the observer how the line that ends came out.
+  void ReportLine();
 
   SoundNameTable& table_;
+  ScriptObserver* const observer_;
+  std::size_t line_number_ = 0;  // of the lines ended so far
+  bool line_begun_ = false;      // the line in progress holds a byte
+  // How a line in kIgnore came out: applied, of another kind, or with an
+  // ID outside the table.
+  LineOutcome outcome_ = LineOutcome::kOtherKind;
   State state_ = State::kPrefix;
   std::size_t matched_ = 0;
   IdTextReader id_text_;
@@ -191,6 +207,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
   // state that ends goes straight on to the next one, the cases being in
   // the order of the line's parts: each of them takes bytes that may have
   // run out, and then waits for more.
+  if (!bytes.empty()) line_begun_ = true;
   while (!bytes.empty()) {
     switch (state_) {
       case State::kPrefix: {
@@ -255,6 +272,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         const std::optional<int> id = id_text_.Value();
         if (!id) {
           state_ = State::kIgnore;
+          outcome_ = LineOutcome::kIdOutOfRange;
           return;
         }
         id_ = *id;
@@ -277,12 +295,35 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         // does not apply; the slot keeps what it held.
         table_.SetName(id_, std::string_view(name_, name_size_));
         state_ = State::kIgnore;
+        outcome_ = LineOutcome::kApplied;
         return;
       }
       case State::kIgnore:
         return;
     }
   }
+}
+
+void ScriptReader::ReportLine() {
+  LineOutcome outcome = outcome_;
+  switch (state_) {
+    case State::kPrefix:
+      outcome = LineOutcome::kOtherKind;
+      break;
+    case State::kFindAs:
+      outcome = LineOutcome::kNoAs;
+      break;
+    case State::kIdText:
+      outcome = LineOutcome::kNoColon;
+      break;
+    case State::kFindQuote:
+    case State::kName:
+      outcome = LineOutcome::kNoName;
+      break;
+    case State::kIgnore:
+      break;
+  }
+  observer_->Line(++line_number_, outcome, outcome == LineOutcome::kApplied ? id_ : 0);
 }
 
 void ScriptReader::KeepName(std::string_view bytes) {
@@ -327,10 +368,10 @@ std::optional<int> ConvertIdText(std::string_view text) {
 }
 
 void ParseScriptLine(std::string_view line, SoundNameTable& table) {
-  ScriptReader(table).ReadLineBytes(line);
+  ScriptReader(table, nullptr).ReadLineBytes(line);
 }
 
-void LoadSoundScript(InputFile& script, SoundNameTable& table) {
+void LoadSoundScript(InputFile& script, SoundNameTable& table, ScriptObserver* observer) {
   // Read into memory of its own, or, where that cannot be had, a small
   // buffer on the stack: reading takes no memory that could fail, but for
   // the names it stores, and the stack stays small, since its growth under
@@ -339,16 +380,19 @@ void LoadSoundScript(InputFile& script, SoundNameTable& table) {
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[kReadChunk]);
   char* const buffer = chunk ? chunk.get() : small;
   const std::size_t capacity = chunk ? kReadChunk : sizeof small;
-  ScriptReader reader(table);
+  ScriptReader reader(table, observer);
   for (long long bytes_read = 0;;) {
     const long long got = script.Read(
         buffer, std::min(capacity, bytes_read < kLongScript ? kFirstReadChunk : kReadChunk));
     // A read error ends the script as its end would. The last line needs
     // no line end: a line is applied as soon as its name is complete.
-    if (got <= 0) return;
-    if (!reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) return;
+    if (got <= 0) break;
+    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    if (observer != nullptr) observer->Chunk(chunk);
+    if (!reader.Feed(chunk)) break;
     bytes_read += got;
   }
+  reader.EndScript();
 }
 
 }  // namespace rawsort

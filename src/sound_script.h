@@ -93,11 +93,36 @@ std::optional<int> ConvertIdText(std::string_view text);
 // outside the table, change nothing.
 void ParseScriptLine(std::string_view line, SoundNameTable& table);
 
+// How one line of the script came out.
+enum class LineOutcome {
+  kOtherKind,     // not a "data " line
+  kApplied,       // a "data " line whose name was stored
+  kNoAs,          // a "data " line without " as "
+  kNoColon,       // no ":" after the ID text
+  kNoName,        // not two double quotes after that ":"
+  kIdOutOfRange,  // an ID text whose value lies outside 1 to MaxSoundId
+};
+
+// What a reader of the script is told as it goes, for a report on the
+// script; the run itself is told nothing.
+class ScriptObserver {
+ public:
+  virtual ~ScriptObserver() = default;
+  // Each chunk of bytes read, before its lines are read; the last one may
+  // go on past the Ctrl-Z that ends the script.
+  virtual void Chunk(std::string_view bytes) = 0;
+  // Each line as it ends, counted from 1: how it came out, and the ID of a
+  // line that was applied (0 otherwise).
+  virtual void Line(std::size_t number, LineOutcome outcome, int id) = 0;
+};
+
 // Reads the open script from its start to its end into the table, in
 // memory bounded whatever the length of its lines. A read error ends the
 // script where it happened; the lines before it stay applied. A name that
-// finds no memory is passed over.
-void LoadSoundScript(InputFile& script, SoundNameTable& table);
+// finds no memory is passed over. `observer`, when given, is told of each
+// chunk and each line.
+void LoadSoundScript(InputFile& script, SoundNameTable& table,
+                     ScriptObserver* observer = nullptr);
 
 }  // namespace rawsort
 

@@ -30,7 +30,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from rawsort_fixture import Folder, closing_lines, command, per_file_report, script
+from rawsort_fixture import Folder, closing_lines, command, companion, per_file_report, script
 
 BINARY = os.environ["RAWSORT_BINARY"]
 # Wine takes its ANSI code page from the locale: every run of the tool here,
@@ -67,6 +67,31 @@ class FolderNames(unittest.TestCase):
                     self.assertEqual(folder.tree(), {"Sounds.rfs": script((12, "abc")),
                                                      "RAW": ("dir",),
                                                      "RAW/" + new_name: b"abc sound"})
+
+
+class Preview(unittest.TestCase):
+    def test_names_beyond_ascii_in_a_folder_named_beyond_the_code_page(self):
+        # rawsort-preview.exe as it comes in the zip, beside rawsort.exe:
+        # "É" is a letter of the code page, "ИВАН" has no form in it.
+        folder = Folder(self, "Иван")
+        folder.put("Sounds.rfs", script((3, b"caf\xc9"), (4, b"????")))
+        folder.put("CAFÉ.RAW", b"cafe")
+        folder.put("ИВАН.RAW", b"ivan")
+        before = folder.tree()
+        done = subprocess.run(command([], companion("rawsort-preview")), cwd=folder.path,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.split(b"\r\n")
+        self.assertCountEqual(lines[:2], [
+            b"CAF\xc9.RAW\tRAW/0003 - CAF\xc9.RAW",
+            b"????.RAW\tstays: the name has no exact form in the code page"])
+        self.assertEqual(lines[-2], b"summary: 1 would move, 1 stay")
+        self.assertEqual(folder.tree(), before)
+        # The run does what the preview said.
+        output, _ = folder.run()
+        self.assertCountEqual(per_file_report(self, output),
+                              [(b"CAF\xc9.RAW", True), (b"????.RAW", False)])
 
 
 class FileNames(unittest.TestCase):

@@ -39,6 +39,11 @@ class FakePlatform final : public Platform {
   // The target directory cannot be held open: moves name it by its path.
   bool fail_open_target = false;
   bool terminal = false;
+  bool own_console = false;
+  // "RAW" is a file: the preview finds no directory to move into.
+  bool target_not_a_directory = false;
+  // The longest name the file system takes.
+  std::size_t longest_name = 255;
   // Standard output fails: the how-manyth write (from 0) takes only
   // `cut_at` bytes, and with `keep_failing` every later one takes none.
   std::size_t cut_write = static_cast<std::size_t>(-1);
@@ -51,6 +56,7 @@ class FakePlatform final : public Platform {
 
   // What the tool printed, and every call in order.
   std::string output;
+  std::string error_output;
   std::vector<std::string> calls;
 
   std::size_t Write(std::string_view bytes) override {
@@ -66,6 +72,16 @@ class FakePlatform final : public Platform {
     calls.push_back("is terminal");
     return terminal;
   }
+  void WriteError(std::string_view bytes) override { error_output.append(bytes); }
+  bool HasOwnConsole() override { return own_console; }
+  TargetLook LookInTarget(const std::string& directory, NulEndedName new_name) override {
+    calls.push_back("look " + directory + "/" + std::string(new_name.view()));
+    if (target_not_a_directory) return TargetLook::kNoDirectory;
+    if (!FitsInName(new_name.view())) return TargetLook::kTooLong;
+    return existing.count(directory + "/" + std::string(new_name.view())) != 0 ? TargetLook::kTaken
+                                                                              : TargetLook::kFree;
+  }
+  bool FitsInName(std::string_view name) override { return name.size() <= longest_name; }
   void WaitForEnter() override { calls.push_back("wait"); }
   bool StopRequested() override { return moves_ >= stop_after_moves; }
   void EndIfStopRequested() override { calls.push_back("end if stopped"); }

@@ -35,6 +35,18 @@ def binary():
     return os.environ.get("RAWSORT_BINARY") or os.path.join(DEFAULT_BUILD, "rawsort")
 
 
+def companion(name):
+    """One of the programs built beside the tool (rawsort-preview,
+    rawsort-undo): RAWSORT_<NAME> (its name in capitals, "-" as "_"), or
+    the one in the tool's own build folder."""
+    variable = "RAWSORT_" + name.split("-", 1)[1].upper()
+    if os.environ.get(variable):
+        return os.environ[variable]
+    built = binary()
+    suffix = ".exe" if built.endswith(".exe") else ""
+    return os.path.join(os.path.dirname(built), name + suffix)
+
+
 def built_home_page():
     """The home page the tool prints: RAWSORT_HOME_PAGE, or the one in the
     default build's cache."""
@@ -60,11 +72,13 @@ def closing_lines(home_page=None):
             b"press Enter to exit\r\n")
 
 
-def command(arguments):
-    """The command line that runs the built tool (RAWSORT_BINARY) with
-    `arguments`, under RAWSORT_EMULATOR where the build gives one (Wine for
-    the Windows build, valgrind for the memory check)."""
-    return shlex.split(os.environ.get("RAWSORT_EMULATOR", "")) + [binary()] + list(arguments)
+def command(arguments, program=None):
+    """The command line that runs the built tool (RAWSORT_BINARY), or
+    `program` (a path), with `arguments`, under RAWSORT_EMULATOR where the
+    build gives one (Wine for the Windows build, valgrind for the memory
+    check)."""
+    return (shlex.split(os.environ.get("RAWSORT_EMULATOR", "")) + [program or binary()]
+            + list(arguments))
 
 
 class Folder:

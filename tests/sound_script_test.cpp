@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "failing_allocations.h"
 #include "fake_platform.h"
@@ -219,6 +221,49 @@ TEST(LoadSoundScript, ChunkSizesNeverChangeTheResult) {
   const std::map<int, std::string> before_ctrl_z = LoadScript(cut, cut.size());
   for (std::size_t chunk : {1, 2, 7, 4096}) {
     EXPECT_EQ(LoadScript(cut, chunk), before_ctrl_z) << "chunks of " << chunk;
+  }
+}
+
+// What an observer is told: each chunk's bytes, and each line as it ends.
+struct Told final : ScriptObserver {
+  void Chunk(std::string_view bytes) override { read.append(bytes); }
+  void Line(std::size_t number, LineOutcome outcome, int id) override {
+    lines.push_back({number, outcome, id});
+  }
+  struct Seen {
+    std::size_t number;
+    LineOutcome outcome;
+    int id;
+    bool operator==(const Seen&) const = default;
+  };
+  std::string read;
+  std::vector<Seen> lines;
+};
+
+TEST(LoadSoundScript, TellsAnObserverHowEachLineCameOutAtAnyChunkSize) {
+  const std::string script =
+      "; comment\r\n"
+      "data a as 12: \"a\"\r\n"
+      "\r\n"
+      "data b is 13: \"b\"\r"
+      "data c as 14 \"c\"\r\n"
+      "data d as 15: \"d\r\n"
+      "data e as 0: \"e\"\r\n"
+      "data f as    16: \"f\"\r\n"
+      "data g as 17:\"g\"\x1a" "data h as 18: \"h\"";
+  using O = LineOutcome;
+  const std::vector<Told::Seen> expected = {
+      {1, O::kOtherKind, 0}, {2, O::kApplied, 12}, {3, O::kOtherKind, 0}, {4, O::kNoAs, 0},
+      {5, O::kNoColon, 0},   {6, O::kNoName, 0},   {7, O::kIdOutOfRange, 0},
+      {8, O::kApplied, 16},  {9, O::kApplied, 17}};
+  for (std::size_t chunk : {1, 2, 3, 7, 4096}) {
+    MemoryFile file(script, chunk);
+    SoundNameTable table;
+    Told told;
+    LoadSoundScript(file, table, &told);
+    EXPECT_EQ(told.lines, expected) << "chunks of " << chunk;
+    EXPECT_TRUE(script.starts_with(told.read)) << "chunks of " << chunk;
+    EXPECT_EQ(Filled(table), (std::map<int, std::string>{{12, "A"}, {16, "F"}, {17, "G"}}));
   }
 }
 

@@ -1,0 +1,162 @@
+"""The programs beside rawsort, run from outside in fresh folders:
+rawsort-preview, which must say exactly what a run would do and change
+nothing.
+
+Run alone, it tests the programs of build/default; RAWSORT_BINARY names
+the tool, and RAWSORT_PREVIEW the preview, where others are meant.
+"""
+
+import os
+import random
+import stat
+import subprocess
+import unittest
+
+from rawsort_fixture import Folder, closing_lines, command, companion, per_file_report, script
+
+PREVIEW = companion("rawsort-preview")
+
+
+def snapshot(path):
+    """Every entry below `path`, by its name as bytes: its kind, mode and
+    content (a link's target), so that any change shows."""
+    found = {}
+    root = os.fsencode(path)
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(top, name)
+            status = os.lstat(full)
+            if stat.S_ISLNK(status.st_mode):
+                content = os.readlink(full)
+            elif stat.S_ISREG(status.st_mode):
+                with open(full, "rb") as f:
+                    content = f.read()
+            else:
+                content = None
+            found[os.path.relpath(full, root)] = (status.st_mode, content)
+    return found
+
+
+def preview(folder, *arguments):
+    """Runs the preview in `folder`; returns what it says would move (entry
+    name: new name), the entries it says stay, its other lines and its
+    status, all as bytes."""
+    done = subprocess.run(command(arguments, PREVIEW), cwd=folder.path, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    moves, stays, other = {}, [], []
+    for line in done.stdout.split(b"\r\n")[:-1]:
+        name, tab, rest = line.partition(b"\t")
+        if not tab:
+            other.append(line)
+        elif rest.startswith(b"RAW/"):
+            moves[name] = rest[len(b"RAW/"):]
+        else:
+            assert rest.startswith(b"stays: "), line
+            stays.append(name)
+    return moves, stays, other, done.returncode
+
+
+# The names a random script and folder are made of: matches and near
+# misses, small letters, bytes beyond ASCII, and the empty name.
+NAMES = [b"A", b"B", b"AB", b"ABC", b"X Y", b"\xc9T\xc9", b"", b"A.B", b"ZZ", b"Q"]
+IDS = [1, 2, 3, 7, 12, 40, 8006, 8007, 8008, 9000, 10000]
+
+
+def random_folder(test, rng):
+    """A folder with a random script and random entries, some of them
+    already at their new names in RAW; returns it."""
+    folder = Folder(test)
+    lines = []
+    for _ in range(rng.randint(0, 14)):
+        name = rng.choice(NAMES)
+        lines.append((rng.choice(IDS), name.lower() if rng.random() < 0.2 else name))
+    body = script(*lines)
+    if rng.random() < 0.3:
+        body += b"data bad as 12 \"no colon\"\r\ndata x as 0: \"zero\"\r\n"
+    with open(folder.join("Sounds.rfs"), "wb") as f:
+        f.write(body)
+    names = set()
+    for _ in range(rng.randint(0, 12)):
+        stem = rng.choice(NAMES)
+        if rng.random() < 0.25:
+            stem = stem.lower()
+        names.add(stem + rng.choice([b".RAW", b".RAW", b".raw", b".Raw"]))
+    names.add(b"notes.txt")
+    for name in names:
+        path = os.path.join(os.fsencode(folder.path), name)
+        if rng.random() < 0.1:
+            os.mkdir(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(b"content of " + name)
+    if rng.random() < 0.7:
+        os.mkdir(folder.join("RAW"))
+        for _ in range(rng.randint(0, 3)):
+            taken = b"%04d" % rng.choice(IDS[:8])
+            taken += b".RAW" if rng.random() < 0.5 else b" - " + rng.choice(NAMES) + b".RAW"
+            with open(os.path.join(os.fsencode(folder.join("RAW")), taken), "wb") as f:
+                f.write(b"already there")
+    return folder
+
+
+class Preview(unittest.TestCase):
+    def test_says_exactly_what_the_run_then_does_and_changes_nothing(self):
+        rng = random.Random(int(os.environ.get("RAWSORT_SEED", "2026")))
+        for case in range(120):
+            arguments = ("-n",) if case % 2 else ()
+            with self.subTest(case=case, arguments=arguments):
+                folder = random_folder(self, rng)
+                before = snapshot(folder.path)
+                moves, stays, _, status = preview(folder, *arguments)
+                self.assertEqual(status, 0)
+                self.assertEqual(snapshot(folder.path), before)
+                output, status = folder.run(*arguments)
+                self.assertEqual(status, 0)
+                report = per_file_report(self, output)
+                moved = {name for name, ok in report if ok}
+                self.assertEqual(set(moves), moved)
+                # Every listed entry is in the preview once, moving or
+                # staying.
+                self.assertCountEqual(list(moves) + stays, [name for name, _ in report])
+                after = snapshot(folder.path)
+                for name, new_name in moves.items():
+                    self.assertEqual(after[b"RAW/" + new_name], before[name])
+                    self.assertNotIn(name, after)
+
+    def test_a_missing_script_and_an_unknown_argument_end_with_status_two(self):
+        folder = Folder(self)
+        folder.put("ABC.RAW")
+        for arguments, script_there in (((), False), (("-x",), True), (("-N",), True)):
+            with self.subTest(arguments=arguments):
+                if script_there:
+                    folder.put("Sounds.rfs", b'data abc as 12: "abc"\r\n')
+                done = subprocess.run(command(arguments, PREVIEW), cwd=folder.path,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((done.stdout, done.returncode), (b"", 2))
+                self.assertTrue(done.stderr.startswith(b"rawsort-preview: "), done.stderr)
+        self.assertFalse(os.path.exists(folder.join("RAW")))
+
+    def test_the_example_folder(self):
+        folder = Folder(self)
+        example = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                               "example")
+        for top, dirs, files in os.walk(example):
+            for name in files:
+                full = os.path.join(top, name)
+                with open(full, "rb") as f:
+                    folder.put(os.path.relpath(full, example), f.read())
+        moves, stays, other, status = preview(folder)
+        self.assertEqual(status, 0)
+        self.assertEqual(moves, {b"ABC.RAW": b"0012 - ABC.RAW", b"DOOR.RAW": b"0031 - DOOR.RAW",
+                                 b"STEP.RAW": b"0040 - STEP.RAW"})
+        self.assertCountEqual(stays, [b"BELL.RAW", b"MUSIC.RAW", b"abc.raw"])
+        self.assertEqual(other[-1], b"summary: 3 would move, 3 stay")
+        # The run agrees, line for line.
+        output, _ = folder.run()
+        self.assertEqual({name for name, ok in per_file_report(self, output, closing_lines())
+                          if ok}, set(moves))
+
+
+if __name__ == "__main__":
+    unittest.main()

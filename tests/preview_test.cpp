@@ -1,0 +1,163 @@
+#include "preview.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "fake_platform.h"
+
+namespace rawsort {
+namespace {
+
+// The lines the preview printed, without their CR LF.
+std::vector<std::string> Lines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find("\r\n", at);
+    lines.push_back(output.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Each reason an entry stays, and each point about the script, shown by a
+// fixture of its own: the script, the folder, and a line that must be
+// printed.
+TEST(RunPreview, ShowsEachReasonAndEachPointAboutTheScript) {
+  const std::string base = "data abc as 12: \"abc\"\r\ndata high as 9000: \"high\"\r\n";
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> entries;
+    std::string line;
+    bool number_only = false;
+    bool raw_is_a_file = false;
+    std::vector<std::string> existing = {};
+    std::vector<std::string> unmovable = {};
+  } cases[] = {
+      {"moves", base, {"ABC.RAW"}, "ABC.RAW\tRAW/0012 - ABC.RAW"},
+      {"moves, number only", base, {"ABC.RAW"}, "ABC.RAW\tRAW/0012.RAW", true},
+      {"no sound", base, {"XYZ.RAW"}, "XYZ.RAW\tstays: no sound of that name"},
+      {"small letters", base, {"abc.raw"},
+       "abc.raw\tstays: small letters; sound 12 has this name in capitals"},
+      {"above 8007", base, {"HIGH.RAW"}, "HIGH.RAW\tstays: its sound's ID, 9000, is above 8007"},
+      {"target taken", base, {"ABC.RAW"}, "ABC.RAW\tstays: RAW/0012 - ABC.RAW already exists",
+       false, false, {"RAW/0012 - ABC.RAW"}},
+      {"new name too long", "data l as 3: \"" + std::string(250, 'L') + "\"",
+       {std::string(250, 'L') + ".RAW"},
+       std::string(250, 'L') + ".RAW\tstays: its new name would be too long for a file name"},
+      {"RAW is no folder", base, {"ABC.RAW"}, "ABC.RAW\tstays: RAW is not a folder", false, true},
+      {"no exact form", base, {"ABC.RAW"},
+       "ABC.RAW\tstays: the name has no exact form in the code page", false, false, {}, {"ABC.RAW"}},
+      {"counts", base + "; comment\r\n", {},
+       "script: 3 lines read, 2 \"data \" lines applied, 2 sounds have names"},
+      {"no as", "data abc is 12: \"abc\"", {}, "script line 1: a \"data \" line without \" as \""},
+      {"no colon", "x\r\ndata abc as 12 \"abc\"", {},
+       "script line 2: a \"data \" line without a \":\" after the ID text"},
+      {"no name", "data abc as 12: \"abc", {},
+       "script line 1: a \"data \" line without two double quotes after the \":\""},
+      {"ID out of range", "data abc as 10001: \"abc\"", {},
+       "script line 1: a \"data \" line whose ID is not 1 to 10000"},
+      {"byte order mark", "\xEF\xBB\xBF" + base, {},
+       "script: it begins with a UTF-8 byte order mark, so its first line is not a \"data \" "
+       "line; save it without one"},
+      {"UTF-16", std::string("\xFF\xFE" "d\0a\0t\0a\0 \0", 12), {},
+       "script: it is UTF-16 (\"Unicode\" in Notepad), so no line applies; save it as ANSI"},
+      {"line feeds alone", "data abc as 12: \"abc\"\ndata b as 13: \"b\"\n", {},
+       "script: its lines end in line feeds alone, so it is read as one line; save it with CR LF "
+       "line ends"},
+      {"Ctrl-Z", base + "\x1a" "data b as 13: \"b\"", {},
+       "script: a Ctrl-Z at byte 51 ends it, and what follows is not read"},
+      {"ID twice", base + "data again as 12: \"other\"\r\ndata c as 12: \"c\"", {},
+       "script: ID 12 is given on lines 1, 3 and 4; the last one wins"},
+      {"name too long", "data l as 3: \"" + std::string(300, 'L') + "\"", {},
+       "script: the name of ID 3 is longer than any file name, so it never matches"},
+      {"only above 8007", base, {},
+       "script: ID 9000 is above 8007, and no lower ID has its name, so it never matches"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.files["Sounds.rfs"] = c.script;
+    platform.entries = c.entries;
+    platform.target_not_a_directory = c.raw_is_a_file;
+    platform.existing.insert(c.existing.begin(), c.existing.end());
+    platform.unmovable.insert(c.unmovable.begin(), c.unmovable.end());
+    const std::vector<std::string> arguments =
+        c.number_only ? std::vector<std::string>{"-n"} : std::vector<std::string>{};
+    EXPECT_EQ(RunPreview(platform, arguments), 0) << c.what;
+    const std::vector<std::string> lines = Lines(platform.output);
+    EXPECT_TRUE(Has(lines, c.line)) << c.what << ":\n" << platform.output;
+    // It changes nothing: no folder made, no entry moved.
+    EXPECT_TRUE(platform.Calls("mkdir").empty()) << c.what;
+    EXPECT_TRUE(platform.Calls("move").empty()) << c.what;
+    EXPECT_TRUE(platform.Calls("open target").empty()) << c.what;
+  }
+}
+
+TEST(RunPreview, PrintsTheEntriesInListingOrderThenTheScriptThenASummary) {
+  FakePlatform platform;
+  platform.files["Sounds.rfs"] = "data abc as 12: \"abc\"\r\ndata step as 7: \"step\"\r\n";
+  platform.entries = {"STEP.RAW", "notes.txt", "abc.raw", "ABC.RAW"};
+  EXPECT_EQ(RunPreview(platform, {}), 0);
+  EXPECT_EQ(platform.output,
+            "STEP.RAW\tRAW/0007 - STEP.RAW\r\n"
+            "abc.raw\tstays: small letters; sound 12 has this name in capitals\r\n"
+            "ABC.RAW\tRAW/0012 - ABC.RAW\r\n"
+            "script: 2 lines read, 2 \"data \" lines applied, 2 sounds have names\r\n"
+            "summary: 2 would move, 1 stay\r\n");
+  EXPECT_EQ(platform.error_output, "");
+  // No wait where the console is not its own.
+  EXPECT_TRUE(platform.Calls("wait").empty());
+}
+
+TEST(RunPreview, AMissingScriptOrAnUnknownArgumentEndsWithStatusTwo) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool script;
+    std::string error;
+  } cases[] = {
+      {{}, false, "rawsort-preview: Sounds.rfs - not found"},
+      {{"-x"}, true, "rawsort-preview: unknown argument: -x"},
+      {{"-n", "-n"}, true, "rawsort-preview: unknown argument: -n"},
+      {{"-N"}, true, "rawsort-preview: unknown argument: -N"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    if (c.script) platform.files["Sounds.rfs"] = "data abc as 12: \"abc\"";
+    platform.entries = {"ABC.RAW"};
+    EXPECT_EQ(RunPreview(platform, c.arguments), 2) << c.error;
+    EXPECT_TRUE(platform.error_output.starts_with(c.error)) << platform.error_output;
+    EXPECT_EQ(platform.output, "") << c.error;
+  }
+}
+
+TEST(RunPreview, HasHelpAndVersionAndWaitsOnAConsoleOfItsOwn) {
+  {
+    FakePlatform platform;
+    EXPECT_EQ(RunPreview(platform, {"--version"}), 0);
+    EXPECT_EQ(platform.output, "rawsort-preview " RAWSORT_VERSION "\n");
+  }
+  {
+    FakePlatform platform;
+    EXPECT_EQ(RunPreview(platform, {"--help"}), 0);
+    EXPECT_TRUE(platform.output.starts_with("Usage: rawsort-preview [-n]\n"));
+  }
+  {
+    FakePlatform platform;
+    platform.own_console = true;
+    platform.files["Sounds.rfs"] = "";
+    EXPECT_EQ(RunPreview(platform, {}), 0);
+    EXPECT_TRUE(platform.output.ends_with("press Enter to exit\r\n"));
+    EXPECT_EQ(platform.calls.back(), "wait");
+  }
+}
+
+}  // namespace
+}  // namespace rawsort
