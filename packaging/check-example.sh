@@ -1,8 +1,8 @@
 #!/bin/sh
 # The user's guide's try-it steps, on an installed copy of the example:
 #   check-example.sh RAWSORT EXAMPLES HOME_PAGE
-# runs the preview installed beside RAWSORT (the installed tool), then the
-# tool, on a copy of EXAMPLES (the installed example folder), and checks
+# runs the preview installed beside RAWSORT (the installed tool), the tool
+# and then the undo, on a copy of EXAMPLES (the installed example folder), and checks
 # what they print and the tree they leave; the installed example must be
 # the repository's own.
 set -eu
@@ -37,4 +37,10 @@ tree=$(cd "$run" && find . -type f ! -name output | LC_ALL=C sort | tr '\n' ' ')
   { echo "the example left: $tree"; exit 1; }
 grep -q 'left from an earlier run' "$run/RAW/0007 - BELL.RAW" ||
   { echo "the file already in RAW was replaced"; exit 1; }
+# And the undo installed beside it puts the run back: the folder is the
+# example again (the file that was in RAW before stays there, since its
+# old name is taken).
+rm "$run/output"
+(cd "$run" && "$(dirname "$rawsort")/rawsort-undo" </dev/null >/dev/null)
+diff -r "$examples" "$run" || { echo "the undo did not put the example back"; exit 1; }
 echo "$rawsort ran the example as expected"

@@ -13,7 +13,7 @@ trap 'rm -rf "$scratch"' EXIT
 DESTDIR="$scratch" cmake --install "$build" --prefix /usr/local --strip >/dev/null
 prefix="$scratch/usr/local"
 files=$(cd "$prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-[ "$files" = "./bin/rawsort ./bin/rawsort-preview ./share/doc/rawsort/README.md ./share/doc/rawsort/examples/ABC.RAW ./share/doc/rawsort/examples/BELL.RAW ./share/doc/rawsort/examples/DOOR.RAW ./share/doc/rawsort/examples/MUSIC.RAW ./share/doc/rawsort/examples/RAW/0007 - BELL.RAW ./share/doc/rawsort/examples/STEP.RAW ./share/doc/rawsort/examples/Sounds.rfs ./share/doc/rawsort/examples/abc.raw ./share/doc/rawsort/examples/notes.txt ./share/man/man1/rawsort-preview.1.gz ./share/man/man1/rawsort.1.gz " ] ||
+[ "$files" = "./bin/rawsort ./bin/rawsort-preview ./bin/rawsort-undo ./share/doc/rawsort/README.md ./share/doc/rawsort/examples/ABC.RAW ./share/doc/rawsort/examples/BELL.RAW ./share/doc/rawsort/examples/DOOR.RAW ./share/doc/rawsort/examples/MUSIC.RAW ./share/doc/rawsort/examples/RAW/0007 - BELL.RAW ./share/doc/rawsort/examples/STEP.RAW ./share/doc/rawsort/examples/Sounds.rfs ./share/doc/rawsort/examples/abc.raw ./share/doc/rawsort/examples/notes.txt ./share/man/man1/rawsort-preview.1.gz ./share/man/man1/rawsort-undo.1.gz ./share/man/man1/rawsort.1.gz " ] ||
   { echo "an install by hand put other files: $files"; exit 1; }
-for page in rawsort rawsort-preview; do man -l "$prefix/share/man/man1/$page.1.gz" >/dev/null; done
+for page in rawsort rawsort-preview rawsort-undo; do man -l "$prefix/share/man/man1/$page.1.gz" >/dev/null; done
 "$here/check-example.sh" "$prefix/bin/rawsort" "$prefix/share/doc/rawsort/examples" "$home_page"

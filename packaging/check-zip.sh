@@ -14,7 +14,7 @@ zip=$(echo "$scratch"/rawsort-*-windows-x86_64.zip)
 top=$(basename "$zip" .zip)
 contents=$(unzip -Z1 "$zip")
 status=0
-for entry in rawsort.exe rawsort-preview.exe README.txt examples/Sounds.rfs 'examples/RAW/0007 - BELL.RAW'; do
+for entry in rawsort.exe rawsort-preview.exe rawsort-undo.exe README.txt examples/Sounds.rfs 'examples/RAW/0007 - BELL.RAW'; do
   printf '%s\n' "$contents" | grep -qxF "$top/$entry" || { echo "the zip lacks $entry"; status=1; }
 done
 for entry in README.txt LICENSE CHANGELOG.md examples/notes.txt examples/Sounds.rfs; do

@@ -209,7 +209,13 @@ bool FallbackMoves::LinksShowOneFile() {
   return links_show_one_file_ == 1;
 }
 
-bool FallbackMoves::Move(const char* from, const char* to) {
+void FallbackMoves::Orient(Direction direction) {
+  from_dir_ = direction == Direction::kIntoTarget ? AT_FDCWD : target_fd_;
+  to_dir_ = direction == Direction::kIntoTarget ? target_fd_ : AT_FDCWD;
+}
+
+bool FallbackMoves::Move(Direction direction, const char* from, const char* to) {
+  Orient(direction);
   struct stat source;
   // Without links that show as one file, or without a holding folder to
   // take the old name into, nothing is linked: a file is never left under
@@ -217,17 +223,17 @@ bool FallbackMoves::Move(const char* from, const char* to) {
   const int holding = LinksShowOneFile() ? MakeHoldingFolder(to) : -1;
   if (holding < 0) {
     // A directory is moved without a link or a holding folder.
-    return Status(AT_FDCWD, from, source) && S_ISDIR(source.st_mode) &&
+    return Status(from_dir_, from, source) && S_ISDIR(source.st_mode) &&
            CheckThenRenameDirectory(from, to);
   }
   // A new link refuses an existing target atomically. From here the file
   // has two names; a kill leaves both, and the next run completes the move
   // (CompleteEarlierMove).
-  if (calls_.linkat(AT_FDCWD, from, target_fd_, to, 0) == 0) {
+  if (calls_.linkat(from_dir_, from, to_dir_, to, 0) == 0) {
     return TakeOldName(from, to, holding, nullptr);
   }
   const int error = errno;
-  if (!Status(AT_FDCWD, from, source)) {
+  if (!Status(from_dir_, from, source)) {
     RemoveHoldingFolder(holding, to);
     return false;
   }
@@ -235,7 +241,7 @@ bool FallbackMoves::Move(const char* from, const char* to) {
   // Directories cannot be linked (the system refuses them with EPERM). Any
   // other refusal, a file system without hard links among them, leaves
   // the entry where it was.
-  if (S_ISDIR(source.st_mode) || error != EEXIST || !Status(target_fd_, to, existing) ||
+  if (S_ISDIR(source.st_mode) || error != EEXIST || !Status(to_dir_, to, existing) ||
       !SameFile(source, existing)) {
     RemoveHoldingFolder(holding, to);
     return S_ISDIR(source.st_mode) && CheckThenRenameDirectory(from, to);
@@ -243,12 +249,13 @@ bool FallbackMoves::Move(const char* from, const char* to) {
   return TakeOldName(from, to, holding, &source);
 }
 
-bool FallbackMoves::CompleteEarlierMove(const char* from, const char* to) {
+bool FallbackMoves::CompleteEarlierMove(Direction direction, const char* from, const char* to) {
+  Orient(direction);
   struct stat source, existing;
   // A directory is never left under two names: one at the target is
   // another directory.
-  if (!Status(AT_FDCWD, from, source) || S_ISDIR(source.st_mode)) return false;
-  if (!Status(target_fd_, to, existing) || !SameFile(source, existing)) return false;
+  if (!Status(from_dir_, from, source) || S_ISDIR(source.st_mode)) return false;
+  if (!Status(to_dir_, to, existing) || !SameFile(source, existing)) return false;
   const int holding = LinksShowOneFile() ? MakeHoldingFolder(to) : -1;
   return holding >= 0 && TakeOldName(from, to, holding, &source);
 }
@@ -262,14 +269,14 @@ bool FallbackMoves::TakeOldName(const char* from, const char* to, int holding,
   // can rename anything onto it. A leftover says by its names where its
   // file belongs.
   for (int tries = 0;; ++tries) {
-    if (calls_.renameat(AT_FDCWD, from, holding, from) == 0) break;
+    if (calls_.renameat(from_dir_, from, holding, from) == 0) break;
     const int error = errno;
     struct stat now;
-    if (error == ENOENT && !Status(AT_FDCWD, from, now) && errno == ENOENT) {
+    if (error == ENOENT && !Status(from_dir_, from, now) && errno == ENOENT) {
       // The old name is already gone: another instance completed this
       // move while the new name still shows the file that was looked at.
       RemoveHoldingFolder(holding, to);
-      return seen != nullptr && Status(target_fd_, to, now) && SameFile(*seen, now);
+      return seen != nullptr && Status(to_dir_, to, now) && SameFile(*seen, now);
     }
     RemoveHoldingFolder(holding, to);
     // ENOENT with the old name there: another run cleared the holding
@@ -282,7 +289,7 @@ bool FallbackMoves::TakeOldName(const char* from, const char* to, int holding,
   }
   struct stat held, linked;
   const bool held_seen = Status(holding, from, held);
-  if (held_seen && Status(target_fd_, to, linked) && SameFile(held, linked)) {
+  if (held_seen && Status(to_dir_, to, linked) && SameFile(held, linked)) {
     // What was taken is the file at the new name: the move is done, and
     // only its holding name is left to remove. Should that fail, the next
     // run clears it.
@@ -300,7 +307,7 @@ bool FallbackMoves::TakeOldName(const char* from, const char* to, int holding,
   // the link; or which file it is cannot be told. Either way it goes back
   // under the old name, by a link, which refuses a name that yet another
   // file has taken meanwhile: then it stays whole under the holding name.
-  if (calls_.linkat(holding, from, AT_FDCWD, from, 0) == 0) calls_.unlinkat(holding, from, 0);
+  if (calls_.linkat(holding, from, from_dir_, from, 0) == 0) calls_.unlinkat(holding, from, 0);
   RemoveHoldingFolder(holding, to);
   return false;
 }
@@ -313,8 +320,8 @@ bool FallbackMoves::CheckThenRenameDirectory(const char* from, const char* to) {
   // an empty directory put there meanwhile. No content can be lost, and a
   // run killed at any point leaves nothing behind in the target directory.
   struct stat existing;
-  if (Status(target_fd_, to, existing) || errno != ENOENT) return false;
-  return calls_.renameat(AT_FDCWD, from, target_fd_, to) == 0;
+  if (Status(to_dir_, to, existing) || errno != ENOENT) return false;
+  return calls_.renameat(from_dir_, from, to_dir_, to) == 0;
 }
 
 void FallbackMoves::Begin(int target_fd) {
@@ -373,11 +380,18 @@ void FallbackMoves::Begin(int target_fd) {
             Entries(folder, held_names);
           }
           for (const std::string& old_name : held_names) {
-            if (!IsHeldName(new_name, old_name)) continue;
-            struct stat file, other;
+            // A move into "RAW" holds an old name of the working directory
+            // under its new name in "RAW"; a move out of it, the other way
+            // round.
+            if (!IsHeldName(new_name, old_name) && !IsHeldName(old_name, new_name)) continue;
+            struct stat file;
             if (!Status(folder, old_name.c_str(), file) || S_ISDIR(file.st_mode)) continue;
-            if (((Status(target_fd_, new_name.c_str(), other) && SameFile(file, other)) ||
-                 (Status(AT_FDCWD, old_name.c_str(), other) && SameFile(file, other))) &&
+            const auto shows_it = [&](int dir, const std::string& name) {
+              struct stat other;
+              return Status(dir, name.c_str(), other) && SameFile(file, other);
+            };
+            if ((shows_it(target_fd_, new_name) || shows_it(AT_FDCWD, old_name) ||
+                 shows_it(AT_FDCWD, new_name) || shows_it(target_fd_, old_name)) &&
                 LinksShowOneFile()) {
               calls_.unlinkat(folder, old_name.c_str(), 0);
             }

@@ -33,14 +33,21 @@ class FallbackMoves {
   // empty, and forgets the target.
   void End();
 
-  // Moves the entry `from` of the working directory into the target as
-  // `to`, never replacing an existing entry; false when it did not move.
-  bool Move(const char* from, const char* to);
+  // Which way a move goes: from the working directory into the target, or
+  // from the target back into the working directory. Either way the
+  // holding folders are the target's.
+  enum class Direction { kIntoTarget, kOutOfTarget };
+
+  // Moves the entry `from` of the one directory into the other as `to`,
+  // never replacing an existing entry; false when it did not move.
+  bool Move(Direction direction, const char* from, const char* to);
   // Completes a move that a kill cut short after its link: true once the
   // file at `to` is the one at `from` and its old name is gone.
-  bool CompleteEarlierMove(const char* from, const char* to);
+  bool CompleteEarlierMove(Direction direction, const char* from, const char* to);
 
  private:
+  // Sets the directories that `from` and `to` are in for `direction`.
+  void Orient(Direction direction);
   bool CheckThenRenameDirectory(const char* from, const char* to);
   // Takes the old name away, into `holding` (a holding folder made for this
   // move, which it closes and removes), once the new name shows the file,
@@ -72,6 +79,8 @@ class FallbackMoves {
 
   const PosixCalls& calls_;
   int target_fd_ = -1;        // the target directory, held open by the caller
+  int from_dir_ = -1;         // the directories of the move in hand (Orient)
+  int to_dir_ = -1;
   int holding_root_fd_ = -1;  // the folder of all holding folders, once opened
   int instance_fd_ = -1;      // this instance's folder in it, once made
   std::string instance_name_;

@@ -104,6 +104,16 @@ class Platform {
   // that was interrupted halfway counts as moved once its old name is gone.
   virtual bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) = 0;
 
+  // Appends the names in the target directory that end in `extension`,
+  // as ListEntries does for the working directory; false, with nothing
+  // appended, where no target directory is held open or named.
+  virtual bool ListTargetEntries(std::string_view extension, NameList& names) = 0;
+
+  // Moves the entry `from` of the target directory back into the working
+  // directory as `to`, never replacing an existing entry, with the same
+  // guarantees as MoveIntoTarget; false when it did not move.
+  virtual bool MoveOutOfTarget(NulEndedName from, NulEndedName to) = 0;
+
   // Ends the process as the stop signal that was asked for ends it, when
   // one was; returns otherwise.
   virtual void EndIfStopRequested() = 0;

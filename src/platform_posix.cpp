@@ -258,7 +258,15 @@ bool PosixPlatform::MakeDirectory(const std::string& name) {
 }
 
 bool PosixPlatform::ListEntries(std::string_view extension, NameList& names) {
-  DIR* directory = calls_.opendirat(AT_FDCWD, ".");
+  return List(AT_FDCWD, extension, names);
+}
+
+bool PosixPlatform::ListTargetEntries(std::string_view extension, NameList& names) {
+  return target_fd_ >= 0 && List(target_fd_, extension, names);
+}
+
+bool PosixPlatform::List(int dir, std::string_view extension, NameList& names) {
+  DIR* directory = calls_.opendirat(dir, ".");
   if (directory == nullptr) return false;
   bool complete = true;
   for (;;) {
@@ -322,26 +330,40 @@ void PosixPlatform::CloseTargetDirectory() {
 }
 
 bool PosixPlatform::MoveIntoTarget(NulEndedName from, NulEndedName new_name) {
-  // The held-open target takes both names as they are; only a target named
-  // by its path needs a path built.
-  const char* to = new_name.c_str();
+  return Move(FallbackMoves::Direction::kIntoTarget, from, new_name);
+}
+
+bool PosixPlatform::MoveOutOfTarget(NulEndedName from, NulEndedName to) {
+  return Move(FallbackMoves::Direction::kOutOfTarget, from, to);
+}
+
+bool PosixPlatform::Move(FallbackMoves::Direction direction, NulEndedName from, NulEndedName to) {
+  const bool into_target = direction == FallbackMoves::Direction::kIntoTarget;
+  // The held-open target takes its name as it is; only a target named by
+  // its path needs a path built.
+  const NulEndedName in_target = into_target ? to : from;
+  const char* target_name = in_target.c_str();
   if (target_fd_ < 0) {
     if (target_path_.empty()) return false;
     to_.assign(target_path_);
-    to_.append(new_name.view());
-    to = to_.c_str();
+    to_.append(in_target.view());
+    target_name = to_.c_str();
   }
+  const char* const from_name = into_target ? from.c_str() : target_name;
+  const char* const to_name = into_target ? target_name : to.c_str();
   if (!no_replace_refused_) {
     // RENAME_NOREPLACE makes the kernel refuse an existing target inside
     // the rename itself: no other process can slip an entry in between.
-    if (calls_.renameat2(AT_FDCWD, from.c_str(), TargetDirectory(), to, RENAME_NOREPLACE) == 0) {
-      return true;
-    }
+    const int from_dir = into_target ? AT_FDCWD : TargetDirectory();
+    const int to_dir = into_target ? TargetDirectory() : AT_FDCWD;
+    if (calls_.renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return true;
     const int error = errno;
     // The target may be this very file under its new name, left by a move
     // that was cut short after its link. Its holding folders are reached
     // only through the target held open.
-    if (error == EEXIST) return target_fd_ >= 0 && fallback_.CompleteEarlierMove(from.c_str(), to);
+    if (error == EEXIST) {
+      return target_fd_ >= 0 && fallback_.CompleteEarlierMove(direction, from_name, to_name);
+    }
     // Only a file system that does not know the flag gets the fallback;
     // every other failure (no permission, another file system: never a cue
     // to copy) is final. The working directory and the target stay on
@@ -357,7 +379,7 @@ bool PosixPlatform::MoveIntoTarget(NulEndedName from, NulEndedName new_name) {
     target_path_.clear();
     fallback_.UseTarget(target_fd_);
   }
-  return fallback_.Move(from.c_str(), new_name.c_str());
+  return fallback_.Move(direction, from.c_str(), to.c_str());
 }
 
 int PosixPlatform::TargetDirectory() const { return target_fd_ >= 0 ? target_fd_ : AT_FDCWD; }

@@ -32,16 +32,23 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
+  bool ListTargetEntries(std::string_view extension, NameList& names) override;
   void OpenTargetDirectory(const std::string& name) override;
   TargetLook LookInTarget(const std::string& directory, NulEndedName new_name) override;
   bool FitsInName(std::string_view name) override;
   void CloseTargetDirectory() override;
   bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) override;
+  bool MoveOutOfTarget(NulEndedName from, NulEndedName to) override;
   void EndIfStopRequested() override;
 
  private:
   // The target directory as the *at calls take it.
   int TargetDirectory() const;
+  // The moves both ways: `from` and `to` as MoveIntoTarget and
+  // MoveOutOfTarget take them.
+  bool Move(FallbackMoves::Direction direction, NulEndedName from, NulEndedName to);
+  // Appends the names in the folder `dir` that end in `extension`.
+  bool List(int dir, std::string_view extension, NameList& names);
 
   const PosixCalls calls_;
   // The working directory's absolute path, recorded when the platform is

@@ -409,6 +409,18 @@ bool Win32Platform::MakeDirectory(const std::string& name) {
 }
 
 bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
+  WorkingPath(L"*", from_);
+  return List(from_, extension, names);
+}
+
+bool Win32Platform::ListTargetEntries(std::string_view extension, NameList& names) {
+  if (target_.empty()) return false;
+  JoinPath(target_, L"*", from_);
+  return List(from_, extension, names);
+}
+
+bool Win32Platform::List(const std::wstring& pattern, std::string_view extension,
+                         NameList& names) {
   std::wstring wide_extension;
   if (!FromAnsi(code_page_, extension, wide_extension)) return false;
   // Every entry is listed and the extension checked here. A pattern such
@@ -417,9 +429,8 @@ bool Win32Platform::ListEntries(std::string_view extension, NameList& names) {
   // elsewhere it would also match through 8.3 names ("LONGNA~1.RAW" for
   // "LONGNAME.RAWX"). A name that fails the check is passed over before it
   // is converted.
-  WorkingPath(L"*", from_);
   WIN32_FIND_DATAW found;
-  const HANDLE search = calls_.find_first(from_.c_str(), FindExInfoBasic, &found,
+  const HANDLE search = calls_.find_first(pattern.c_str(), FindExInfoBasic, &found,
                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool complete = true;
@@ -495,6 +506,19 @@ bool Win32Platform::MoveIntoTarget(NulEndedName from, NulEndedName new_name) {
   // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing
   // target inside the one call; without MOVEFILE_COPY_ALLOWED it never
   // falls back to a copy.
+  return calls_.move_file(from_.c_str(), to_.c_str(), 0) != 0;
+}
+
+bool Win32Platform::MoveOutOfTarget(NulEndedName from, NulEndedName to) {
+  if (target_.empty()) return false;
+  if (!FromAnsi(code_page_, from.view(), name_) || !FromAnsi(code_page_, to.view(), new_name_)) {
+    return false;
+  }
+  // One name of the working directory: never a path, and never a stream
+  // of a file ("NAME:stream").
+  if (new_name_.find_first_of(L"\\/:") != std::wstring::npos) return false;
+  JoinPath(target_, name_, from_);
+  WorkingPath(new_name_, to_);
   return calls_.move_file(from_.c_str(), to_.c_str(), 0) != 0;
 }
 

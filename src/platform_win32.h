@@ -118,16 +118,21 @@ class Win32Platform final : public Platform {
   std::unique_ptr<InputFile> OpenForReading(const std::string& name) override;
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
+  bool ListTargetEntries(std::string_view extension, NameList& names) override;
   void OpenTargetDirectory(const std::string& name) override;
   TargetLook LookInTarget(const std::string& directory, NulEndedName new_name) override;
   bool FitsInName(std::string_view name) override;
   bool MoveIntoTarget(NulEndedName from, NulEndedName new_name) override;
+  bool MoveOutOfTarget(NulEndedName from, NulEndedName to) override;
   void EndIfStopRequested() override;
 
  private:
   // The path of the working directory's entry `name`, into `path`:
   // absolute when the working directory was recorded, else `name` itself.
   void WorkingPath(std::wstring_view name, std::wstring& path);
+  // Appends the names that the search `pattern` finds and that end in
+  // `extension`, as ListEntries describes.
+  bool List(const std::wstring& pattern, std::string_view extension, NameList& names);
 
   const UINT code_page_;
   StopState& stop_;

@@ -1,20 +1,27 @@
 """The programs beside rawsort, run from outside in fresh folders:
 rawsort-preview, which must say exactly what a run would do and change
-nothing.
+nothing, and rawsort-undo, which must put a run back, never replace a file,
+and lose none under kills and a second instance. on_fuse.sh runs it again
+on bindfs, where every move takes the fallback.
 
 Run alone, it tests the programs of build/default; RAWSORT_BINARY names
-the tool, and RAWSORT_PREVIEW the preview, where others are meant.
+the tool, RAWSORT_PREVIEW the preview and RAWSORT_UNDO the undo, where
+others are meant.
 """
 
 import os
 import random
+import signal
 import stat
 import subprocess
+import time
 import unittest
 
-from rawsort_fixture import Folder, closing_lines, command, companion, per_file_report, script
+from rawsort_fixture import (Folder, closing_lines, command, companion, fill_folder,
+                             per_file_report, script)
 
 PREVIEW = companion("rawsort-preview")
+UNDO = companion("rawsort-undo")
 
 
 def snapshot(path):
@@ -62,9 +69,31 @@ NAMES = [b"A", b"B", b"AB", b"ABC", b"X Y", b"\xc9T\xc9", b"", b"A.B", b"ZZ", b"
 IDS = [1, 2, 3, 7, 12, 40, 8006, 8007, 8008, 9000, 10000]
 
 
-def random_folder(test, rng):
+def undo(folder):
+    """Runs the undo in `folder` to its end; returns its report (name, ok)
+    and status."""
+    done = subprocess.run(command([], UNDO), cwd=folder.path, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    body = done.stdout
+    report = []
+    for line in body.split(b"\r\n")[:-1]:
+        if line == b"ok":
+            report[-1] = (report[-1][0], True)
+        else:
+            report.append((line, False))
+    return report, done.returncode
+
+
+def without_raw(tree):
+    """A snapshot without RAW itself, which the run makes and the undo
+    leaves."""
+    return {name: entry for name, entry in tree.items() if name != b"RAW"}
+
+
+def random_folder(test, rng, taken_in_raw=True):
     """A folder with a random script and random entries, some of them
-    already at their new names in RAW; returns it."""
+    already at their new names in RAW (unless not `taken_in_raw`); returns
+    it."""
     folder = Folder(test)
     lines = []
     for _ in range(rng.randint(0, 14)):
@@ -91,7 +120,7 @@ def random_folder(test, rng):
                 f.write(b"content of " + name)
     if rng.random() < 0.7:
         os.mkdir(folder.join("RAW"))
-        for _ in range(rng.randint(0, 3)):
+        for _ in range(rng.randint(0, 3) if taken_in_raw else 0):
             taken = b"%04d" % rng.choice(IDS[:8])
             taken += b".RAW" if rng.random() < 0.5 else b" - " + rng.choice(NAMES) + b".RAW"
             with open(os.path.join(os.fsencode(folder.join("RAW")), taken), "wb") as f:
@@ -156,6 +185,89 @@ class Preview(unittest.TestCase):
         output, _ = folder.run()
         self.assertEqual({name for name, ok in per_file_report(self, output, closing_lines())
                           if ok}, set(moves))
+
+
+class Undo(unittest.TestCase):
+    def test_puts_a_run_back_in_either_form(self):
+        rng = random.Random(int(os.environ.get("RAWSORT_SEED", "2027")))
+        for case in range(120):
+            arguments = ("-n",) if case % 2 else ()
+            with self.subTest(case=case, arguments=arguments):
+                folder = random_folder(self, rng, taken_in_raw=False)
+                before = snapshot(folder.path)
+                output, _ = folder.run(*arguments)
+                moved = [name for name, ok in per_file_report(self, output) if ok]
+                report, status = undo(folder)
+                self.assertEqual(status, 0)
+                self.assertEqual(sum(ok for _, ok in report), len(moved))
+                self.assertEqual(without_raw(snapshot(folder.path)), without_raw(before))
+
+    def test_never_replaces_a_file_made_at_an_old_name_since(self):
+        folder = Folder(self)
+        folder.put("Sounds.rfs", script((12, "abc"), (7, "step")))
+        folder.put("ABC.RAW", b"abc sound")
+        folder.put("STEP.RAW", b"step sound")
+        for arguments in ((), ("-n",)):
+            with self.subTest(arguments=arguments):
+                folder.run(*arguments)
+                folder.put("ABC.RAW", b"made since")
+                report, status = undo(folder)
+                self.assertEqual(status, 0)
+                new_name = b"0012.RAW" if arguments else b"0012 - ABC.RAW"
+                self.assertIn((new_name, False), report)
+                tree = folder.tree()
+                self.assertEqual(tree["ABC.RAW"], b"made since")
+                self.assertEqual(tree["RAW/" + new_name.decode()], b"abc sound")
+                self.assertEqual(tree["STEP.RAW"], b"step sound")
+                os.remove(os.path.join(folder.path, "RAW", new_name.decode()))
+                folder.put("ABC.RAW", b"abc sound")
+
+    def sorted_folder(self, count):
+        """A folder of `count` files, sorted by rawsort; returns it and the
+        tree before the run."""
+        folder = Folder(self)
+        fill_folder(folder.path, count)
+        before = snapshot(folder.path)
+        folder.run()
+        return folder, before
+
+    def assert_put_back(self, folder, before):
+        """Every file back at its old name alone, with its bytes."""
+        after = snapshot(folder.path)
+        self.assertEqual(without_raw(after), without_raw(before))
+        for name in before:
+            if name.endswith(b".RAW"):
+                self.assertEqual(os.stat(os.path.join(os.fsencode(folder.path), name)).st_nlink,
+                                 1, name)
+
+    def test_kills_at_random_moments_lose_nothing_and_a_rerun_completes(self):
+        rng = random.Random(int(os.environ.get("RAWSORT_SEED", "2028")))
+        folder, before = self.sorted_folder(400)
+        for _ in range(6):
+            process = subprocess.Popen(command([], UNDO), cwd=folder.path,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0, 0.01))
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+        _, status = undo(folder)
+        self.assertEqual(status, 0)
+        self.assert_put_back(folder, before)
+
+    def test_two_undos_at_once_lose_nothing(self):
+        folder, before = self.sorted_folder(600)
+        processes = [subprocess.Popen(command([], UNDO), cwd=folder.path,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL) for _ in range(2)]
+        oks = 0
+        for process in processes:
+            output = process.communicate(timeout=300)[0]
+            self.assertEqual(process.returncode, 0)
+            oks += output.count(b"\r\nok\r\n") + output.startswith(b"ok\r\n")
+        # Each file went back once; two "ok"s for one file can only come
+        # from the two instances finishing one move together.
+        self.assertGreaterEqual(oks, 600)
+        self.assert_put_back(folder, before)
 
 
 if __name__ == "__main__":

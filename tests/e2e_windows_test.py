@@ -94,6 +94,26 @@ class Preview(unittest.TestCase):
                               [(b"CAF\xc9.RAW", True), (b"????.RAW", False)])
 
 
+class Undo(unittest.TestCase):
+    def test_puts_back_names_beyond_ascii_in_a_folder_named_beyond_the_code_page(self):
+        # rawsort-undo.exe as it comes in the zip: both forms, an "É" of the
+        # code page, and the folder's own name without an ANSI form.
+        for arguments in ((), ("-n",)):
+            with self.subTest(arguments=arguments):
+                folder = Folder(self, "Иван")
+                folder.put("Sounds.rfs", script((3, b"caf\xc9"), (12, "abc")))
+                folder.put("CAFÉ.RAW", b"cafe")
+                folder.put("ABC.RAW", b"abc")
+                before = folder.tree()
+                folder.run(*arguments)
+                done = subprocess.run(command([], companion("rawsort-undo")), cwd=folder.path,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.count(b"\r\nok\r\n"), 2, done.stdout)
+                self.assertEqual(folder.tree(), dict(before, RAW=("dir",)))
+
+
 class FileNames(unittest.TestCase):
     def test_a_letter_of_the_code_page_matches_its_byte_and_keeps_its_name(self):
         for arguments, new_name in (((), "0003 - CAFÉ.RAW"), (("-n",), "0003.RAW")):

@@ -125,6 +125,27 @@ class FakePlatform final : public Platform {
     return true;
   }
 
+  bool ListTargetEntries(std::string_view extension, NameList& names) override {
+    calls.push_back("list target " + std::string(extension));
+    if (target_.empty()) return false;
+    for (const std::string& path : existing) {
+      const std::string name = path.substr(target_.size());
+      if (path.starts_with(target_) && EndsWithCaseBlind(name, extension)) names.Add(name);
+    }
+    return true;
+  }
+  bool MoveOutOfTarget(NulEndedName from, NulEndedName to) override {
+    const std::string path = target_ + std::string(from.view());
+    calls.push_back("move back " + path + " -> " + std::string(to.view()));
+    if (target_.empty() || existing.count(path) == 0 ||
+        std::find(entries.begin(), entries.end(), to.view()) != entries.end()) {
+      return false;
+    }
+    existing.erase(path);
+    entries.emplace_back(to.view());
+    return true;
+  }
+
   // The calls whose text begins with `kind`.
   std::vector<std::string> Calls(std::string_view kind) const {
     std::vector<std::string> found;

@@ -736,6 +736,15 @@ constexpr char kOld[] = "A.RAW";
 constexpr char kNew[] = "0001 - A.RAW";
 const std::string kNewPath = std::string("RAW/") + kNew;
 
+// Which way the instances move the entry: into RAW, as the tool does, or
+// back out of it, as the undo does. The entry stands at its source at the
+// start and is to end at its destination; the other programs act on those.
+bool moving_back = false;
+std::string Source() { return moving_back ? kNewPath : kOld; }
+std::string Destination() { return moving_back ? kOld : kNewPath; }
+// Where another program puts the entry aside: beside its source.
+std::string Aside() { return moving_back ? "RAW/A.aside" : "A.aside"; }
+
 struct Folder {
   MemoryFileSystem fs;
   int original = -1;      // the entry the tool is to move
@@ -765,8 +774,8 @@ struct Folder {
   Folder() {
     original = NewFile("original");
     entries.insert(original);
-    fs.node(0).entries[kOld] = original;
     fs.node(0).entries["RAW"] = fs.NewDirectory();
+    Place(Source(), original);
     // Beside it, a file of the working directory and one sorted before,
     // whose names have the forms of a held name and of its new name.
     for (const char* path : {"B.RAW", "RAW/0002 - B.RAW"}) {
@@ -784,6 +793,12 @@ struct Folder {
     return id;
   }
   int At(const std::string& path) { return fs.Find(AT_FDCWD, path); }
+  // Puts `id` at `path`, a name of the working directory or of RAW.
+  void Place(const std::string& path, int id) {
+    const std::size_t slash = path.rfind('/');
+    const int parent = slash == std::string::npos ? 0 : At(path.substr(0, slash));
+    fs.node(parent).entries[path.substr(slash + 1)] = id;
+  }
   void Fault(const std::string& what) {
     if (faults.size() < 5) {
       faults.push_back(what + " in " + fs.State() + "\n" + (scheduler ? scheduler->trace : ""));
@@ -798,7 +813,7 @@ struct Folder {
     }
     const std::set<std::string> allowed[] = {
         {kOld, "RAW", "B.RAW", "A.aside"},
-        {kNew, "0002 - B.RAW", ".rawsort-moves", ".rawsort-moves.aside"}};
+        {kNew, "0002 - B.RAW", ".rawsort-moves", ".rawsort-moves.aside", "A.aside"}};
     const int folders[] = {0, At("RAW")};
     for (int i = 0; i < 2; ++i) {
       for (const auto& [name, ignored] : fs.node(folders[i]).entries) {
@@ -814,13 +829,13 @@ struct Folder {
       if (names[id].empty()) Fault("file " + std::to_string(id) + " lost its last name");
     }
   }
-  // At an "ok": the entry is at its new name and gone from its old one.
+  // At an "ok": the entry is at its destination and gone from its source.
   void CheckMoved() {
     ++oks;
-    const int moved = At(kNewPath);
+    const int moved = At(Destination());
     if (moved < 0) return Fault("ok without a file at the new name");
     if (entries.count(moved) == 0) Fault("ok for a file that never stood at the old name");
-    if (At(kOld) == moved) Fault("ok with the file still at its old name");
+    if (At(Source()) == moved) Fault("ok with the file still at its old name");
   }
   // After the last run: every file whole, none under both the old and the
   // new name, another program's file at the new name still there, and
@@ -830,7 +845,9 @@ struct Folder {
     for (const auto& [id, content] : expected) {
       if (fs.node(id).content != content) Fault("file " + std::to_string(id) + " changed");
     }
-    if (theirs >= 0 && At(kNewPath) != theirs) Fault("another program's file was replaced");
+    if (theirs >= 0 && At(Destination()) != theirs) {
+      Fault("another program's file was replaced");
+    }
     // Where a symbolic link stands among the holding folders, the next run
     // will not use them: what it would complete stays as it is.
     if (trapped) return;
@@ -879,7 +896,9 @@ void RunInstance() {
   PosixPlatform platform(MemoryCalls());
   platform.OpenTargetDirectory("RAW");
   folder->cleared.insert(current_actor);
-  if (platform.MoveIntoTarget(kOld, kNew)) folder->CheckMoved();
+  const bool moved =
+      moving_back ? platform.MoveOutOfTarget(kNew, kOld) : platform.MoveIntoTarget(kOld, kNew);
+  if (moved) folder->CheckMoved();
   platform.CloseTargetDirectory();
   const std::string own = "RAW/.rawsort-moves/" + std::to_string(100 + current_actor) + ".0";
   if (folder->trapped || folder->At(own) < 0) return;
@@ -964,35 +983,36 @@ void ReplaceTheEntry() {
   // The old file goes aside under a name of the program's own, and a new
   // file takes the old name, as an editor's safe save does.
   OtherProgram(
-      "aside", [] { folder->fs.Rename(AT_FDCWD, kOld, AT_FDCWD, "A.aside"); }, {kOld, "A.aside"});
+      "aside", [] { folder->fs.Rename(AT_FDCWD, Source().c_str(), AT_FDCWD, Aside().c_str()); },
+      {Source(), Aside()});
   OtherProgram("create", [] {
-    if (folder->At(kOld) >= 0) return;
+    if (folder->At(Source()) >= 0) return;
     const int id = folder->NewFile("newcomer");
     folder->others.insert(id);
     folder->entries.insert(id);
-    folder->fs.node(0).entries[kOld] = id;
-  }, {kOld});
+    folder->Place(Source(), id);
+  }, {Source()});
 }
 
 void AppendToTheEntry() {
   for (int i = 0; i < 2; ++i) {
     OtherProgram("append", [] {
-      const int id = folder->At(kOld);
+      const int id = folder->At(Source());
       if (id < 0) return;
       folder->fs.node(id).content += "+";
       folder->expected[id] += "+";
-    }, {}, {kOld});
+    }, {}, {Source()});
   }
 }
 
 void CreateTheTarget() {
   OtherProgram("create target", [] {
-    if (folder->At(kNewPath) >= 0) return;
+    if (folder->At(Destination()) >= 0) return;
     const int id = folder->NewFile("theirs");
     folder->others.insert(id);
     folder->theirs = id;
-    folder->fs.node(folder->At("RAW")).entries[kNew] = id;
-  }, {kNewPath});
+    folder->Place(Destination(), id);
+  }, {Destination()});
 }
 
 // Another program turns a holding folder, or a folder it lies in, into a
@@ -1068,7 +1088,7 @@ TEST_F(MoveInterleavings, ALinkPutAmongTheHoldingFoldersLeadsNowhere) {
 
 // A kill after every call of a move, on its own or with a second instance
 // at any point, and then the run a user starts next.
-TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) {
+void KillAfterEachStep() {
   long kills = 0;
   for (long calls = 0;; ++calls, ++kills) {
     Folder killed;
@@ -1085,13 +1105,43 @@ TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) {
     killed.CheckNamed();
     RunAgain();
     killed.CheckSettled();
-    EXPECT_EQ(killed.At(kNewPath), killed.original) << "killed after " << calls << " calls";
-    EXPECT_LT(killed.At(kOld), 0) << "killed after " << calls << " calls";
+    EXPECT_EQ(killed.At(Destination()), killed.original) << "killed after " << calls << " calls";
+    EXPECT_LT(killed.At(Source()), 0) << "killed after " << calls << " calls";
     EXPECT_EQ(killed.faults, std::vector<std::string>()) << "killed after " << calls << " calls";
     if (finished) break;
   }
   std::printf("killed after each of %ld calls\n", kills);
 }
+
+TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAfterEachStep(); }
+
+// The same moves back out of RAW, as the undo makes them.
+class MoveBackInterleavings : public MoveInterleavings {
+ protected:
+  void SetUp() override { moving_back = true; }
+  void TearDown() override { moving_back = false; }
+};
+
+TEST_F(MoveBackInterleavings, TwoInstancesMovingTheSameEntryBack) {
+  const auto outcomes = Explore(2, {});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "2 ok; original: A.RAW"));
+}
+
+TEST_F(MoveBackInterleavings, AProgramThatReplacesTheEntryInRaw) {
+  const auto outcomes = Explore(1, {ReplaceTheEntry});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: A.RAW; newcomer: RAW/0001 - A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/A.aside; newcomer: A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "0 ok; original: A.RAW RAW/A.aside; newcomer: RAW/0001 - A.RAW"));
+}
+
+TEST_F(MoveBackInterleavings, AProgramThatMakesAFileAtTheOldName) {
+  const auto outcomes = Explore(1, {CreateTheTarget, AppendToTheEntry});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "0 ok; original: RAW/0001 - A.RAW; theirs: A.RAW"));
+}
+
+TEST_F(MoveBackInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAfterEachStep(); }
 
 }  // namespace
 }  // namespace rawsort

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs the move tests and the end-to-end tests again on a bindfs mount: a
-# real file system that rejects RENAME_NOREPLACE, as FUSE file systems
-# (bindfs, ntfs-3g) do, so that every move takes the fallback.
+# Runs the move tests and the end-to-end tests (the preview's and the
+# undo's among them) again on a bindfs mount: a real file system that
+# rejects RENAME_NOREPLACE, as FUSE file systems (bindfs, ntfs-3g) do, so
+# that every move takes the fallback.
 #   on_fuse.sh PLATFORM_TESTS PYTHON TEST_DIR
 # Exits 77 (skipped) with the reason where the machine cannot mount one.
 set -eu
@@ -26,3 +27,4 @@ export TMPDIR="$mount_point"
 "$platform_tests" --gtest_brief=1
 "$python" -B "$test_dir/e2e_test.py"
 "$python" -B "$test_dir/conditions_test.py"
+"$python" -B "$test_dir/before_after_test.py"

@@ -328,6 +328,57 @@ TEST_P(MoveTest, AMoveCutShortAfterItsLinkIsCompletedByTheNextRun) {
   EXPECT_EQ(Names("RAW"), (std::set<std::string>{"0001 - A.RAW", "0002 - B.RAW", "0003 - D.RAW"}));
 }
 
+// The moves back out of RAW, as the undo makes them: the same guarantees,
+// with the holding folders in RAW whichever way a file goes.
+TEST_P(MoveTest, MovesBackOutOfTheTargetAsThemselvesAndNeverReplaces) {
+  WriteFile("RAW/0001 - A.RAW", "file bytes");
+  fs::create_directory("RAW/0002 - D.RAW");
+  WriteFile("RAW/0002 - D.RAW/inner", "inner bytes");
+  fs::create_symlink("elsewhere", "RAW/0003 - L.RAW");
+  WriteFile("RAW/0004 - T.RAW", "moved bytes");
+  WriteFile("T.RAW", "made at the old name since");
+  fs::create_directory("E.RAW");
+  WriteFile("RAW/0005 - E.RAW", "cannot replace a folder");
+
+  EXPECT_TRUE(platform_.MoveOutOfTarget("0001 - A.RAW", "A.RAW"));
+  EXPECT_TRUE(platform_.MoveOutOfTarget("0002 - D.RAW", "D.RAW"));
+  EXPECT_TRUE(platform_.MoveOutOfTarget("0003 - L.RAW", "L.RAW"));
+  EXPECT_FALSE(platform_.MoveOutOfTarget("0004 - T.RAW", "T.RAW"));
+  EXPECT_FALSE(platform_.MoveOutOfTarget("0005 - E.RAW", "E.RAW"));
+  EXPECT_FALSE(platform_.MoveOutOfTarget("0006 - missing.RAW", "missing.RAW"));
+  platform_.CloseTargetDirectory();
+
+  EXPECT_EQ(ReadFile("A.RAW"), "file bytes");
+  EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
+  EXPECT_EQ(ReadFile("D.RAW/inner"), "inner bytes");
+  EXPECT_EQ(fs::read_symlink("L.RAW"), "elsewhere");
+  EXPECT_EQ(ReadFile("T.RAW"), "made at the old name since");
+  EXPECT_EQ(ReadFile("RAW/0004 - T.RAW"), "moved bytes");
+  EXPECT_TRUE(fs::is_empty("E.RAW"));
+  EXPECT_EQ(ReadFile("RAW/0005 - E.RAW"), "cannot replace a folder");
+  // Nothing of the moves' own is left, in RAW or in the folder.
+  EXPECT_EQ(Names("RAW"), (std::set<std::string>{"0004 - T.RAW", "0005 - E.RAW"}));
+  EXPECT_EQ(Names("."), (std::set<std::string>{"A.RAW", "D.RAW", "E.RAW", "L.RAW", "RAW",
+                                               "T.RAW"}));
+}
+
+// A move back cut short after its link leaves the file under both names;
+// the next run, either way, leaves it under one.
+TEST_P(MoveTest, AMoveBackCutShortAfterItsLinkIsCompletedByTheNextRun) {
+  WriteFile("RAW/0001 - A.RAW", "a");
+  fs::create_hard_link("RAW/0001 - A.RAW", "A.RAW");
+  WriteFile("RAW/0002 - B.RAW", "b");
+  fs::create_hard_link("RAW/0002 - B.RAW", "B.RAW");
+  EXPECT_TRUE(platform_.MoveOutOfTarget("0001 - A.RAW", "A.RAW"));
+  EXPECT_TRUE(platform_.MoveIntoTarget("B.RAW", "0002 - B.RAW"));
+  platform_.CloseTargetDirectory();
+  EXPECT_EQ(ReadFile("A.RAW"), "a");
+  EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
+  EXPECT_EQ(ReadFile("RAW/0002 - B.RAW"), "b");
+  EXPECT_EQ(fs::hard_link_count("RAW/0002 - B.RAW"), 1u);
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{"0002 - B.RAW"});
+}
+
 TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   ScopedTempDir dir;
   PosixPlatform platform(FaultyCalls());

@@ -1,0 +1,35 @@
+// rawsort-undo: puts back what rawsort moved into "RAW", both name forms
+// in one run.
+#ifndef RAWSORT_UNDO_H_
+#define RAWSORT_UNDO_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rawsort {
+
+class Platform;
+class SoundIdIndex;
+class SoundNameTable;
+
+// The name an entry of "RAW" had before rawsort moved it, by the forms
+// rawsort gives: "NNNN - NAME" was NAME, and "NNNN.RAW" was the name of
+// sound NNNN in `table` joined with ".RAW", where `index` (of `table`)
+// numbers that name NNNN, as rawsort would; NNNN is 0001 to MaxMatchedId,
+// and NAME ends in ".RAW". Nothing for any other entry, for a number alone
+// without a table, or for an old name that could not be one name of a
+// folder.
+std::optional<std::string> OldName(std::string_view entry_name, const SoundNameTable* table,
+                                   const SoundIdIndex* index);
+
+// The whole undo; `arguments` excludes the program name. Prints each entry
+// of "RAW" that has one of the two forms, and "ok" after each that went
+// back; returns the exit status: 0, or 2 with a message on standard error
+// for an unknown argument.
+int RunUndo(Platform& platform, const std::vector<std::string>& arguments);
+
+}  // namespace rawsort
+
+#endif  // RAWSORT_UNDO_H_
