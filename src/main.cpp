@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   std::set_new_handler(ReleaseReserve);
   try {
     const std::unique_ptr<rawsort::Platform> platform = rawsort::MakeSystemPlatform();
-    const int status = rawsort::RunTool(*platform, rawsort::CommandLineArguments(argc, argv));
+    const int status = rawsort::RunTool(*platform, platform->Arguments(argc, argv));
     // A run ended by a stop signal ends as that signal ends a process, so
     // that the shell sees it.
     platform->EndIfStopRequested();

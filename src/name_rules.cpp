@@ -5,6 +5,13 @@
 
 namespace rawsort {
 
+void CopyCapitals(std::string_view bytes, const LeadBytes& leads, bool& after_lead, char* out) {
+  for (const char c : bytes) {
+    *out++ = after_lead ? c : ToCapital(c);
+    after_lead = !after_lead && leads.Leads(c);
+  }
+}
+
 bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size()) return false;
   const std::string_view tail = name.substr(name.size() - extension.size());

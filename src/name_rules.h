@@ -4,6 +4,7 @@
 #ifndef RAWSORT_NAME_RULES_H_
 #define RAWSORT_NAME_RULES_H_
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -17,6 +18,31 @@ namespace rawsort {
 constexpr char ToCapital(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// The bytes that lead a double-byte character in the code page that names
+// are in: on Windows, the ANSI code page's lead-byte ranges (code pages
+// 932, 936, 949 and 950 have them); none on Linux or in a single-byte code
+// page. The byte after a lead byte is the second half of its character,
+// whatever its value, and so no "a" to "z".
+class LeadBytes {
+ public:
+  void AddRange(unsigned char first, unsigned char last) {
+    for (unsigned byte = first; byte <= last; ++byte) leads_[byte] = true;
+    any_ = any_ || first <= last;
+  }
+  bool empty() const { return !any_; }
+  bool Leads(char c) const { return leads_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> leads_{};
+  bool any_ = false;
+};
+
+// Writes the capitals of `bytes` at `out`, by ToCapital's rule, leaving
+// alone each byte that is the second half of a double-byte character.
+// `after_lead` says whether the byte before `bytes` was a lead byte, and is
+// left saying it of their last byte, for the bytes that follow.
+void CopyCapitals(std::string_view bytes, const LeadBytes& leads, bool& after_lead, char* out);
 
 // True when `name` ends in `extension`, letters compared without regard to
 // case by ToCapital's rule ("a" to "z" against "A" to "Z" only). The

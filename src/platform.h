@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "name_rules.h"
 
@@ -46,6 +47,18 @@ class Platform {
 
   // Writes `bytes` to standard error, as they are; a failure is ignored.
   virtual void WriteError(std::string_view bytes) = 0;
+
+  // The command-line arguments, the program name not counted, as bytes:
+  // those of `argv`. On Windows, the ones the user typed, each in its exact
+  // form in the ANSI code page, where it has one.
+  virtual std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+
+  // The bytes that lead a double-byte character in the names the platform
+  // hands over (see LeadBytes): none but on Windows, in a double-byte code
+  // page.
+  virtual LeadBytes NameLeadBytes() { return {}; }
 
   // True when the process has a console of its own, which closes when it
   // ends (on Windows, one started by a double-click); false elsewhere.

@@ -2,6 +2,8 @@
 // inside, ANSI bytes at the edges (see platform_win32.h).
 #include "platform_win32.h"
 
+#include <shellapi.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -216,6 +218,34 @@ bool ToAnsi(UINT code_page, std::wstring_view wide, std::string& ansi) {
   return FromAnsi(code_page, ansi, back) && back == wide;
 }
 
+std::vector<std::string> ArgumentsOf(UINT code_page, const wchar_t* command_line) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** const wide = CommandLineToArgvW(command_line, &count);
+  if (wide == nullptr) return arguments;
+  std::string bytes;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring_view argument(wide[i]);
+    ToAnsi(code_page, argument, bytes);
+    // A code page that converts by best fit could still turn a look-alike
+    // into these two bytes: only the two characters themselves are "-n".
+    if (bytes == "-n" && argument != L"-n") bytes = "?n";
+    arguments.push_back(bytes);
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+LeadBytes LeadBytesOf(UINT code_page) {
+  LeadBytes leads;
+  CPINFO info;
+  if (!GetCPInfo(code_page, &info)) return leads;
+  for (int i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
+    leads.AddRange(info.LeadByte[i], info.LeadByte[i + 1]);
+  }
+  return leads;
+}
+
 bool FromAnsi(UINT code_page, std::string_view ansi, std::wstring& wide) {
   wide.clear();
   if (ansi.empty()) return true;
@@ -322,6 +352,14 @@ std::size_t Win32Platform::Write(std::string_view bytes) {
 }
 
 bool Win32Platform::OutputIsTerminal() { return console_; }
+
+std::vector<std::string> Win32Platform::Arguments(int, char**) {
+  // The C runtime's ANSI arguments are converted by best fit: "－ｎ" would
+  // come as "-n". The wide command line is what the user typed.
+  return ArgumentsOf(code_page_, GetCommandLineW());
+}
+
+LeadBytes Win32Platform::NameLeadBytes() { return LeadBytesOf(code_page_); }
 
 void Win32Platform::WriteError(std::string_view bytes) {
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), bytes.size());

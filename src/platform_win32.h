@@ -19,6 +19,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -33,6 +34,17 @@ bool ToAnsi(UINT code_page, std::wstring_view wide, std::string& ansi);
 // The name whose ANSI bytes in `code_page` are `ansi`, into `wide`; false
 // when the bytes are not text in that code page.
 bool FromAnsi(UINT code_page, std::string_view ansi, std::wstring& wide);
+
+// The arguments of the wide command line `command_line` (as
+// GetCommandLineW gives it), the program name not counted, as bytes in
+// `code_page`: each in its exact form where it has one, and "-n" only for
+// the very characters U+002D U+006E, never for a look-alike such as the
+// fullwidth "－ｎ".
+std::vector<std::string> ArgumentsOf(UINT code_page, const wchar_t* command_line);
+
+// The lead bytes of `code_page`'s double-byte characters, from GetCPInfo;
+// none for a single-byte code page.
+LeadBytes LeadBytesOf(UINT code_page);
 
 // The letters that the ANSI bytes `bytes` stand for in `code_page`, for
 // the console, into `text`; bytes that are no text there are shown as the
@@ -109,6 +121,8 @@ class Win32Platform final : public Platform {
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
+  std::vector<std::string> Arguments(int argc, char** argv) override;
+  LeadBytes NameLeadBytes() override;
   std::size_t Write(std::string_view bytes) override;
   void WriteError(std::string_view bytes) override;
   bool HasOwnConsole() override;

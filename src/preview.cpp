@@ -166,10 +166,11 @@ class ScriptReport final : public ScriptObserver {
 // Why an entry that no sound up to MaxMatchedId has stays: its capitals
 // would match one, or its sound's ID lies above MaxMatchedId, or no sound
 // has its name at all.
-std::string WhyNoSound(std::string_view entry_name, const SoundIdIndex& index,
-                       const SoundIdIndex& whole_table) {
-  std::string capitals(entry_name);
-  std::transform(capitals.begin(), capitals.end(), capitals.begin(), ToCapital);
+std::string WhyNoSound(std::string_view entry_name, const LeadBytes& leads,
+                       const SoundIdIndex& index, const SoundIdIndex& whole_table) {
+  std::string capitals(entry_name.size(), '\0');
+  bool after_lead = false;
+  CopyCapitals(entry_name, leads, after_lead, capitals.data());
   if (capitals != entry_name) {
     if (const std::optional<int> id = FindSoundId(capitals, index)) {
       return "small letters; sound " + Number(static_cast<std::size_t>(*id)) +
@@ -224,7 +225,8 @@ int RunPreview(Platform& platform, const std::vector<std::string>& arguments) {
   }
   const auto table = std::make_unique<SoundNameTable>();
   ScriptReport report;
-  LoadSoundScript(*script, *table, &report);
+  const LeadBytes leads = platform.NameLeadBytes();
+  LoadSoundScript(*script, *table, &leads, &report);
   report.LookPastCtrlZ(*script);
 
   NameList entries;
@@ -265,7 +267,7 @@ int RunPreview(Platform& platform, const std::vector<std::string>& arguments) {
         stays = "the name has no exact form in the code page";
         break;
       case EntryDecision::Kind::kNoSound:
-        stays = WhyNoSound(entry_name.view(), index, whole_table);
+        stays = WhyNoSound(entry_name.view(), leads, index, whole_table);
         break;
     }
     if (stays.empty()) {

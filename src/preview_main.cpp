@@ -2,12 +2,11 @@
 
 #include "platform.h"
 #include "preview.h"
-#include "run.h"
 
 int main(int argc, char** argv) {
   try {
     const std::unique_ptr<rawsort::Platform> platform = rawsort::MakeSystemPlatform();
-    const int status = rawsort::RunPreview(*platform, rawsort::CommandLineArguments(argc, argv));
+    const int status = rawsort::RunPreview(*platform, platform->Arguments(argc, argv));
     // Stopped by a signal, it ends as that signal ends a process.
     platform->EndIfStopRequested();
     return status;

@@ -40,7 +40,8 @@ void RunStages(Platform& platform, ConsoleLines& console,
   RunOptions options;
   options.NumberOnly = arguments.size() == 1;
   const auto table = std::make_unique<SoundNameTable>();
-  LoadSoundScript(*script, *table);
+  const LeadBytes leads = platform.NameLeadBytes();
+  LoadSoundScript(*script, *table, &leads);
   script.reset();  // read to its end: no longer needed
   if (!platform.StopRequested()) RenameRawFiles(*table, options, platform, console);
 }
@@ -66,12 +67,6 @@ int RunTool(Platform& platform, const std::vector<std::string>& arguments) {
   console.Finish();
   platform.WaitForEnter();
   return 0;
-}
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
 }
 
 }  // namespace rawsort

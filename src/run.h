@@ -17,9 +17,6 @@ class Platform;
 // closing lines and the wait.
 int RunTool(Platform& platform, const std::vector<std::string>& arguments);
 
-// The command-line arguments, the program name not counted, as bytes.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
-
 }  // namespace rawsort
 
 #endif  // RAWSORT_RUN_H_

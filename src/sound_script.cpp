@@ -122,8 +122,9 @@ std::size_t IdTextReader::Feed(std::string_view bytes) {
 // the same whatever the length of the lines.
 class ScriptReader {
  public:
-  ScriptReader(SoundNameTable& table, ScriptObserver* observer)
-      : table_(table), observer_(observer) {}
+  ScriptReader(SoundNameTable& table, const LeadBytes* leads, ScriptObserver* observer)
+      : table_(table), leads_(leads != nullptr && !leads->empty() ? leads : nullptr),
+        observer_(observer) {}
 
   // Cuts a chunk of the script into lines and reads them. False once Ctrl-Z
   // has ended the script: nothing after it may be fed.
@@ -160,6 +161,8 @@ class ScriptReader {
   void ReportLine();
 
   SoundNameTable& table_;
+  const LeadBytes* const leads_;  // none where no byte leads a double-byte character
+  bool after_lead_ = false;       // the name's last byte kept led a double-byte character
   ScriptObserver* const observer_;
   std::size_t line_number_ = 0;  // of the lines ended so far
   bool line_begun_ = false;      // the line in progress holds a byte
@@ -284,6 +287,7 @@ void ScriptReader::ReadLineBytes(std::string_view bytes) {
         if (quote == std::string_view::npos) return;
         bytes.remove_prefix(quote + 1);
         name_size_ = 0;
+        after_lead_ = false;
         state_ = State::kName;
         [[fallthrough]];
       }
@@ -328,8 +332,12 @@ void ScriptReader::ReportLine() {
 
 void ScriptReader::KeepName(std::string_view bytes) {
   const std::size_t kept = std::min(bytes.size(), kKeptNameLength - name_size_);
-  std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept),
-                 name_ + name_size_, ToCapital);
+  if (leads_ == nullptr) {
+    std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept),
+                   name_ + name_size_, ToCapital);
+  } else {
+    CopyCapitals(bytes.substr(0, kept), *leads_, after_lead_, name_ + name_size_);
+  }
   name_size_ += kept;
 }
 
@@ -368,10 +376,11 @@ std::optional<int> ConvertIdText(std::string_view text) {
 }
 
 void ParseScriptLine(std::string_view line, SoundNameTable& table) {
-  ScriptReader(table, nullptr).ReadLineBytes(line);
+  ScriptReader(table, nullptr, nullptr).ReadLineBytes(line);
 }
 
-void LoadSoundScript(InputFile& script, SoundNameTable& table, ScriptObserver* observer) {
+void LoadSoundScript(InputFile& script, SoundNameTable& table, const LeadBytes* leads,
+                     ScriptObserver* observer) {
   // Read into memory of its own, or, where that cannot be had, a small
   // buffer on the stack: reading takes no memory that could fail, but for
   // the names it stores, and the stack stays small, since its growth under
@@ -380,7 +389,7 @@ void LoadSoundScript(InputFile& script, SoundNameTable& table, ScriptObserver* o
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[kReadChunk]);
   char* const buffer = chunk ? chunk.get() : small;
   const std::size_t capacity = chunk ? kReadChunk : sizeof small;
-  ScriptReader reader(table, observer);
+  ScriptReader reader(table, leads, observer);
   for (long long bytes_read = 0;;) {
     const long long got = script.Read(
         buffer, std::min(capacity, bytes_read < kLongScript ? kFirstReadChunk : kReadChunk));

@@ -13,6 +13,7 @@
 namespace rawsort {
 
 class InputFile;
+class LeadBytes;
 
 // Sound IDs run from 1 to MaxSoundId; there is no ID 0.
 inline constexpr int MaxSoundId = 10000;
@@ -119,9 +120,10 @@ class ScriptObserver {
 // Reads the open script from its start to its end into the table, in
 // memory bounded whatever the length of its lines. A read error ends the
 // script where it happened; the lines before it stay applied. A name that
-// finds no memory is passed over. `observer`, when given, is told of each
-// chunk and each line.
-void LoadSoundScript(InputFile& script, SoundNameTable& table,
+// finds no memory is passed over. The names are put in capitals but for
+// the bytes that are second halves of double-byte characters by `leads`,
+// when given. `observer`, when given, is told of each chunk and each line.
+void LoadSoundScript(InputFile& script, SoundNameTable& table, const LeadBytes* leads = nullptr,
                      ScriptObserver* observer = nullptr);
 
 }  // namespace rawsort

@@ -101,7 +101,8 @@ int RunUndo(Platform& platform, const std::vector<std::string>& arguments) {
   std::unique_ptr<SoundIdIndex> index;
   if (const std::unique_ptr<InputFile> script = platform.OpenForReading(kScriptName)) {
     table = std::make_unique<SoundNameTable>();
-    LoadSoundScript(*script, *table);
+    const LeadBytes leads = platform.NameLeadBytes();
+    LoadSoundScript(*script, *table, &leads);
     index = std::make_unique<SoundIdIndex>(*table);
   } else {
     platform.WriteError(

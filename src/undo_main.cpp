@@ -1,13 +1,12 @@
 #include <new>
 
 #include "platform.h"
-#include "run.h"
 #include "undo.h"
 
 int main(int argc, char** argv) {
   try {
     const std::unique_ptr<rawsort::Platform> platform = rawsort::MakeSystemPlatform();
-    const int status = rawsort::RunUndo(*platform, rawsort::CommandLineArguments(argc, argv));
+    const int status = rawsort::RunUndo(*platform, platform->Arguments(argc, argv));
     // Stopped by a signal, it ends as that signal ends a process.
     platform->EndIfStopRequested();
     return status;

@@ -114,6 +114,79 @@ class Undo(unittest.TestCase):
                 self.assertEqual(folder.tree(), dict(before, RAW=("dir",)))
 
 
+def run_in(folder, arguments, locale):
+    """Runs the tool in `folder` under Wine with the ANSI code page of
+    `locale`; returns its output and status."""
+    done = subprocess.run(command(arguments), cwd=folder.path, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                          env=dict(os.environ, LC_ALL=locale))
+    return done.stdout, done.returncode
+
+
+class DoubleByteCodePages(unittest.TestCase):
+    # Each row: the code page, the script's names of sounds 1, 2, ..., the
+    # files that must move with their sound's ID, and the files beside them
+    # that must stay: each a name whose second byte would be a small
+    # letter's to a single-byte reader, beside the name that letter's
+    # capital makes.
+    ROWS = [
+        ("ja_JP.UTF-8", "cp932", ["ッ"], {"ッ": 1}, ["ィ"]),
+        ("ja_JP.UTF-8", "cp932", ["ノ", "ホ", "秒"], {"ノ": 1, "ホ": 2, "秒": 3}, ["ギ", "セ", "稗"]),
+        ("ja_JP.UTF-8", "cp932", ["aッb"], {"AッB": 1}, ["AィB"]),
+        # A lead byte at the very end of a name: the next line still reads.
+        ("ja_JP.UTF-8", "cp932", [b"AB\x83", "ッ"], {"ッ": 2}, ["ィ"]),
+        ("zh_CN.UTF-8", "gbk", ["僢"], {"僢": 1}, ["傿"]),
+        ("zh_CN.UTF-8", "gbk", ["眀", "x眒y"], {"眀": 1, "X眒Y": 2}, ["盉", "X盡Y"]),
+    ]
+
+    def test_each_name_matches_its_own_file_and_no_other(self):
+        # Wine takes the ANSI code page from LC_ALL, and reads the folder's
+        # UTF-8 names right only where the Unix locale itself exists.
+        available = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE,
+                                   text=True).stdout.split()
+        for locale, code_page, names, moved, stayed in self.ROWS:
+            with self.subTest(locale=locale, names=names):
+                if locale.replace("UTF-8", "utf8") not in available:
+                    self.skipTest("the locale %s is not generated here (localedef -i %s -f UTF-8 %s)"
+                                  % (locale, locale.split(".")[0], locale))
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script(*(
+                    (i + 1, name if isinstance(name, bytes) else name.encode(code_page))
+                    for i, name in enumerate(names))))
+                for name in list(moved) + stayed:
+                    folder.put(name + ".RAW", name.encode())
+                output, status = run_in(folder, (), locale)
+                self.assertEqual(status, 0)
+                self.assertCountEqual(per_file_report(self, output),
+                                      [((name + ".RAW").encode(code_page), name in moved)
+                                       for name in list(moved) + stayed])
+                tree = folder.tree()
+                for name, sound_id in moved.items():
+                    self.assertEqual(tree["RAW/%04d - %s.RAW" % (sound_id, name)], name.encode())
+                for name in stayed:
+                    self.assertEqual(tree[name + ".RAW"], name.encode())
+
+
+class ExactArgument(unittest.TestCase):
+    def test_only_the_very_characters_dash_n_count(self):
+        # The C runtime's ANSI arguments would turn the fullwidth "－ｎ"
+        # into "-n" by best fit; only "-n" itself is the argument.
+        for argument, moved_to in (("-n", "0012.RAW"), ("－ｎ", None), ("–n", None),
+                                   ("-N", None)):
+            with self.subTest(argument=argument):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", script((12, "abc")))
+                folder.put("ABC.RAW", b"abc")
+                output, status = folder.run(argument)
+                self.assertEqual(status, 0)
+                if moved_to:
+                    self.assertEqual(output, b"ABC.RAW\r\nok\r\n" + CLOSING)
+                    self.assertEqual(folder.tree()["RAW/" + moved_to], b"abc")
+                else:
+                    self.assertEqual(output, CLOSING)
+                    self.assertNotIn("RAW", folder.tree())
+
+
 class FileNames(unittest.TestCase):
     def test_a_letter_of_the_code_page_matches_its_byte_and_keeps_its_name(self):
         for arguments, new_name in (((), "0003 - CAFÉ.RAW"), (("-n",), "0003.RAW")):

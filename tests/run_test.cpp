@@ -104,11 +104,13 @@ TEST_F(RunToolTest, MemoryRunningOutStillLeadsToTheClosingLinesAndTheWait) {
   EXPECT_EQ(platform_.calls.back(), "wait");
 }
 
-TEST(CommandLineArguments, LeaveOutTheProgramName) {
+TEST(Arguments, LeaveOutTheProgramName) {
   char program[] = "rawsort", first[] = "-n", second[] = "";
   char* argv[] = {program, first, second, nullptr};
-  EXPECT_EQ(CommandLineArguments(3, argv), (std::vector<std::string>{"-n", ""}));
-  EXPECT_TRUE(CommandLineArguments(1, argv).empty());
+  FakePlatform platform;
+  EXPECT_EQ(platform.Arguments(3, argv), (std::vector<std::string>{"-n", ""}));
+  EXPECT_TRUE(platform.Arguments(1, argv).empty());
+  EXPECT_TRUE(platform.Arguments(0, argv).empty());
 }
 
 TEST_F(RunToolTest, AFailingScriptReadStillLeadsToTheRenaming) {

@@ -13,6 +13,7 @@
 
 #include "failing_allocations.h"
 #include "fake_platform.h"
+#include "name_rules.h"
 
 namespace rawsort {
 namespace {
@@ -260,10 +261,57 @@ TEST(LoadSoundScript, TellsAnObserverHowEachLineCameOutAtAnyChunkSize) {
     MemoryFile file(script, chunk);
     SoundNameTable table;
     Told told;
-    LoadSoundScript(file, table, &told);
+    LoadSoundScript(file, table, nullptr, &told);
     EXPECT_EQ(told.lines, expected) << "chunks of " << chunk;
     EXPECT_TRUE(script.starts_with(told.read)) << "chunks of " << chunk;
     EXPECT_EQ(Filled(table), (std::map<int, std::string>{{12, "A"}, {16, "F"}, {17, "G"}}));
+  }
+}
+
+// The lead bytes of code page 932 (Japanese) and of 936 (Chinese), as
+// Windows gives them, standing in for the platform's.
+LeadBytes Leads932() {
+  LeadBytes leads;
+  leads.AddRange(0x81, 0x9F);
+  leads.AddRange(0xE0, 0xFC);
+  return leads;
+}
+LeadBytes Leads936() {
+  LeadBytes leads;
+  leads.AddRange(0x81, 0xFE);
+  return leads;
+}
+
+TEST(LoadSoundScript, LeavesTheSecondHalfOfADoubleByteCharacterAsItIs) {
+  const struct {
+    const char* what;
+    LeadBytes leads;
+    std::string name, stored;
+  } cases[] = {
+      // "ッ" is 83 62 in 932: its second byte is a small "b" to a
+      // single-byte reader, which would store "ィ" (83 42).
+      {"a trail byte in a to z", Leads932(), "\x83\x62", "\x83\x62"},
+      {"every trail byte from a to z", Leads932(),
+       "\x83\x61\x83\x6a\x83\x7a\x88\x6e", "\x83\x61\x83\x6a\x83\x7a\x88\x6e"},
+      {"small letters beside them", Leads932(), "a\x83\x62" "b\x83\x62" "c", "A\x83\x62" "B\x83\x62" "C"},
+      // A lead byte as the second half: the pair ends there.
+      {"a lead byte as a trail byte", Leads932(), "\x81\x81" "a", "\x81\x81" "A"},
+      {"a lead byte at the end", Leads932(), "ab\x83", "AB\x83"},
+      {"936", Leads936(), "\xb1\x6d" "x\xfe\x7a", "\xb1\x6d" "X\xfe\x7a"},
+      // Without lead bytes, every "a" to "z" is a letter.
+      {"a single-byte code page", LeadBytes(), "\x83\x62", "\x83\x42"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = "data x as 5: \"" + c.name + "\"\r\ndata y as 6: \"z\"";
+    // At every chunk size, so that a character cut between two chunks
+    // comes out the same.
+    for (std::size_t chunk : {1, 2, 3, 4096}) {
+      MemoryFile file(script, chunk);
+      SoundNameTable table;
+      LoadSoundScript(file, table, &c.leads);
+      EXPECT_EQ(Filled(table), (std::map<int, std::string>{{5, c.stored}, {6, "Z"}}))
+          << c.what << ", chunks of " << chunk;
+    }
   }
 }
 
