@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "companion.h"
 #include "console_lines.h"
 #include "name_rules.h"
 #include "platform.h"
@@ -20,6 +20,7 @@ namespace rawsort {
 
 namespace {
 
+constexpr std::string_view kProgram = "rawsort-preview";
 constexpr const char* kScriptName = "Sounds.rfs";
 constexpr const char* kTargetDirectory = "RAW";
 constexpr char kCtrlZ = 26;
@@ -34,7 +35,7 @@ constexpr std::string_view kUsage =
     "  --help     this text\n"
     "  --version  the version\n";
 
-std::string Number(std::size_t n) { return std::to_string(n); }
+std::string Number(long long n) { return std::to_string(n); }
 
 // Joins numbers as "3", "3 and 9" or "3, 9 and 14".
 std::string NumberList(const std::vector<std::size_t>& numbers) {
@@ -113,19 +114,18 @@ class ScriptReport final : public ScriptObserver {
     }
     for (const auto& [id, numbers] : lines_of_id_) {
       if (numbers.size() > 1) {
-        console.WriteLine("script: ID " + Number(static_cast<std::size_t>(id)) +
-                          " is given on lines " + NumberList(numbers) + "; the last one wins");
+        console.WriteLine("script: ID " + Number(id) + " is given on lines " +
+                          NumberList(numbers) + "; the last one wins");
       }
     }
     std::string entry;
     table.ForEachNamed(MaxSoundId, [&](int id, std::string_view name) {
       entry.assign(name).append(".RAW");
       if (!platform.FitsInName(entry)) {
-        console.WriteLine("script: the name of ID " + Number(static_cast<std::size_t>(id)) +
+        console.WriteLine("script: the name of ID " + Number(id) +
                           " is longer than any file name, so it never matches");
       } else if (id > MaxMatchedId && !FindSoundId(entry, index)) {
-        console.WriteLine("script: ID " + Number(static_cast<std::size_t>(id)) + " is above " +
-                          Number(static_cast<std::size_t>(MaxMatchedId)) +
+        console.WriteLine("script: ID " + Number(id) + " is above " + Number(MaxMatchedId) +
                           ", and no lower ID has its name, so it never matches");
       }
     });
@@ -142,7 +142,7 @@ class ScriptReport final : public ScriptObserver {
         return "a \"data \" line without two double quotes after the \":\"";
       case LineOutcome::kIdOutOfRange:
         return "a \"data \" line whose ID is not 1 to " +
-               Number(static_cast<std::size_t>(MaxSoundId));
+               Number(MaxSoundId);
       case LineOutcome::kOtherKind:
       case LineOutcome::kApplied:
         break;
@@ -173,26 +173,13 @@ std::string WhyNoSound(std::string_view entry_name, const LeadBytes& leads,
   CopyCapitals(entry_name, leads, after_lead, capitals.data());
   if (capitals != entry_name) {
     if (const std::optional<int> id = FindSoundId(capitals, index)) {
-      return "small letters; sound " + Number(static_cast<std::size_t>(*id)) +
-             " has this name in capitals";
+      return "small letters; sound " + Number(*id) + " has this name in capitals";
     }
   }
   if (const std::optional<int> id = whole_table.Find(entry_name)) {
-    return "its sound's ID, " + Number(static_cast<std::size_t>(*id)) + ", is above " +
-           Number(static_cast<std::size_t>(MaxMatchedId));
+    return "its sound's ID, " + Number(*id) + ", is above " + Number(MaxMatchedId);
   }
   return "no sound of that name";
-}
-
-// Ends the preview: on a console of its own, which would close with it,
-// after the user has read it.
-int End(Platform& platform, ConsoleLines& console, int status) {
-  console.Finish();
-  if (platform.HasOwnConsole()) {
-    console.WriteLine("press Enter to exit");
-    platform.WaitForEnter();
-  }
-  return status;
 }
 
 }  // namespace
@@ -200,19 +187,11 @@ int End(Platform& platform, ConsoleLines& console, int status) {
 int RunPreview(Platform& platform, const std::vector<std::string>& arguments) {
   ConsoleLines console(platform);
   RunOptions options;
-  if (arguments.size() == 1 && arguments[0] == "--help") {
-    platform.Write(kUsage);
-    return 0;
-  }
-  if (arguments.size() == 1 && arguments[0] == "--version") {
-    platform.Write("rawsort-preview " RAWSORT_VERSION "\n");
-    return 0;
-  }
+  if (AnswerHelpOrVersion(platform, arguments, kProgram, kUsage)) return 0;
   for (const std::string& argument : arguments) {
     if (argument != "-n" || arguments.size() > 1) {
-      platform.WriteError("rawsort-preview: unknown argument: " + argument +
-                          "\nTry 'rawsort-preview --help'.\n");
-      return End(platform, console, 2);
+      RefuseArgument(platform, kProgram, argument);
+      return EndProgram(platform, console, 2);
     }
     options.NumberOnly = true;
   }
@@ -221,7 +200,7 @@ int RunPreview(Platform& platform, const std::vector<std::string>& arguments) {
     platform.WriteError(
         "rawsort-preview: Sounds.rfs - not found: start it in the folder that holds the sound "
         "script\n");
-    return End(platform, console, 2);
+    return EndProgram(platform, console, 2);
   }
   const auto table = std::make_unique<SoundNameTable>();
   ScriptReport report;
@@ -282,7 +261,7 @@ int RunPreview(Platform& platform, const std::vector<std::string>& arguments) {
   if (platform.StopRequested()) return 0;
   report.Print(console, *table, index, platform);
   console.WriteLine("summary: " + Number(moving) + " would move, " + Number(staying) + " stay");
-  return End(platform, console, 0);
+  return EndProgram(platform, console, 0);
 }
 
 }  // namespace rawsort

@@ -89,8 +89,8 @@ void BuildNewName(std::string_view entry_name, int id, bool number_only, std::st
 // Creates "RAW", lists the raw files of the working directory whole, then
 // handles each one in the order the listing gave: prints its name and,
 // when it can be moved by its listed name, belongs to a sound and the move
-// into "RAW" under its new name succeeds, "ok". A stop asked for ends the stage after the entry in hand:
-// its move and its "ok" are never split.
+// into "RAW" under its new name succeeds, "ok". A stop asked for ends the
+// stage after the entry in hand: its move and its "ok" are never split.
 // The lines go out through `console`, the run's.
 void RenameRawFiles(const SoundNameTable& table, const RunOptions& options,
                     Platform& platform, ConsoleLines& console);

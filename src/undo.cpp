@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "config.h"
+#include "companion.h"
 #include "console_lines.h"
 #include "name_rules.h"
 #include "platform.h"
@@ -13,6 +13,7 @@ namespace rawsort {
 
 namespace {
 
+constexpr std::string_view kProgram = "rawsort-undo";
 constexpr const char* kScriptName = "Sounds.rfs";
 constexpr const char* kTargetDirectory = "RAW";
 constexpr std::string_view kRawSuffix = ".RAW";
@@ -82,18 +83,10 @@ std::optional<std::string> OldName(std::string_view entry_name, const SoundNameT
 
 int RunUndo(Platform& platform, const std::vector<std::string>& arguments) {
   ConsoleLines console(platform);
-  if (arguments.size() == 1 && arguments[0] == "--help") {
-    platform.Write(kUsage);
-    return 0;
-  }
-  if (arguments.size() == 1 && arguments[0] == "--version") {
-    platform.Write("rawsort-undo " RAWSORT_VERSION "\n");
-    return 0;
-  }
+  if (AnswerHelpOrVersion(platform, arguments, kProgram, kUsage)) return 0;
   if (!arguments.empty()) {
-    platform.WriteError("rawsort-undo: unknown argument: " + arguments[0] +
-                        "\nTry 'rawsort-undo --help'.\n");
-    return 2;
+    RefuseArgument(platform, kProgram, arguments[0]);
+    return EndProgram(platform, console, 2);
   }
   // Without the script, only the names of the sound number alone cannot
   // be told: those stay.
@@ -125,13 +118,11 @@ int RunUndo(Platform& platform, const std::vector<std::string>& arguments) {
     return true;
   });
   platform.CloseTargetDirectory();
-  console.Finish();
-  if (platform.StopRequested()) return 0;
-  if (platform.HasOwnConsole()) {
-    console.WriteLine("press Enter to exit");
-    platform.WaitForEnter();
+  if (platform.StopRequested()) {
+    console.Finish();
+    return 0;
   }
-  return 0;
+  return EndProgram(platform, console, 0);
 }
 
 }  // namespace rawsort
