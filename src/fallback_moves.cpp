@@ -32,17 +32,22 @@ constexpr char kHoldingFolder[] = ".rawsort-moves";
 // show (see LinksShowOneFile).
 constexpr const char* kProbeNames[] = {"link-test.1", "link-test.2"};
 
+// What an afresh look must give for a removal to be decided on it.
+constexpr unsigned kIdentity = STATX_TYPE | STATX_INO | STATX_NLINK;
+
 // Whether two looks at names show one and the same file: the device, the
-// inode and the kind. Sizes, times and link counts are not compared: FUSE
-// file systems cache them (bindfs shows the size a file had before a write
-// when it is looked at under its other name), and a file that a program
-// writes to while it moves changes them. Two names that exist at the same
-// moment and show one device and inode name one file, on a file system
-// where LinksShowOneFile holds: one that shows two files as one would
-// have to give two files one inode number.
+// inode and the kind. Sizes, times and link counts are not compared here:
+// FUSE file systems cache them, and a file that a program writes to while
+// it moves changes them. This is evidence, not proof (a union file system
+// can give two files one inode number), so no name is removed on it alone
+// (see KeepsAnotherName).
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+bool SameFile(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
+         a.stx_ino == b.stx_ino && (a.stx_mode & S_IFMT) == (b.stx_mode & S_IFMT);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -58,19 +63,39 @@ bool IsInstanceName(std::string_view name) {
   }
   return true;
 }
-// A held old name under the folder of its new name: the new name is the
-// sound number and ".RAW", or the sound number, " - " and the old name,
-// and the old name, as every name the tool moves, ends in ".RAW".
-bool IsHeldName(std::string_view new_name, std::string_view old_name) {
-  constexpr std::string_view kRaw = ".RAW";
-  constexpr std::string_view kBetween = " - ";
-  if (!old_name.ends_with(kRaw) || new_name.size() < 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!IsDigit(new_name[i])) return false;
+
+constexpr std::string_view kRaw = ".RAW";
+constexpr std::string_view kBetween = " - ";
+
+// The other form of `raw_name`, a new name in the target made of the old
+// name `old_name`: the sound number and ".RAW" for the sound number, " - "
+// and the old name, and the other way round. False where `raw_name` has
+// neither form, or where there is no memory for the other.
+bool OtherForm(std::string_view raw_name, std::string_view old_name, std::string& other) {
+  if (raw_name.size() < 4 || !std::all_of(raw_name.begin(), raw_name.begin() + 4, IsDigit)) {
+    return false;
   }
-  const std::string_view rest = new_name.substr(4);
-  return rest == kRaw ||
-         (rest.starts_with(kBetween) && rest.substr(kBetween.size()) == old_name);
+  const std::string_view number = raw_name.substr(0, 4);
+  const std::string_view rest = raw_name.substr(4);
+  try {
+    if (rest == kRaw) {
+      other.assign(number).append(kBetween).append(old_name);
+      return true;
+    }
+    if (rest.starts_with(kBetween) && rest.substr(kBetween.size()) == old_name) {
+      other.assign(number).append(kRaw);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+// A held old name under the folder of its new name: the new name has one
+// of the two forms made of the old name, and the old name, as every name
+// the tool moves, ends in ".RAW".
+bool IsHeldName(std::string_view new_name, std::string_view old_name, std::string& other) {
+  return old_name.ends_with(kRaw) && OtherForm(new_name, old_name, other);
 }
 
 }  // namespace
@@ -84,7 +109,7 @@ FallbackMoves::~FallbackMoves() {
 }
 
 void FallbackMoves::End() {
-  // Empty by now, unless a put-back was refused (see TakeOldName), or, for
+  // Empty by now, unless a put-back was refused (see PutBack), or, for
   // the folder of all of them, another instance is moving as well; then
   // they stay. Each is removed by its name in the folder it was made in:
   // a removal of a folder takes only an empty one, and never follows a
@@ -101,9 +126,22 @@ void FallbackMoves::End() {
   links_show_one_file_ = -1;
 }
 
+void FallbackMoves::UseTarget(int target_fd) {
+  target_fd_ = target_fd;
+  struct stat target;
+  // Without its device no holding folder can be had, and nothing is linked.
+  target_device_ = Status(target_fd_, "", target) ? target.st_dev : 0;
+}
+
 bool FallbackMoves::Status(int dir, const char* name, struct stat& status) const {
   const int flags = name[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
   return calls_.fstatat(dir, name, &status, flags) == 0;
+}
+
+bool FallbackMoves::LookAfresh(int dir, const char* name, struct statx& look) const {
+  return calls_.statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                      kIdentity | STATX_SIZE, &look) == 0 &&
+         (look.stx_mask & kIdentity) == kIdentity;
 }
 
 void FallbackMoves::Close(int& fd) const {
@@ -114,30 +152,72 @@ void FallbackMoves::Close(int& fd) const {
 // The moves without RENAME_NOREPLACE uphold, against another instance and
 // any other program acting on both directories at any moment, and against
 // a kill after any step:
-//   - no step removes a name unless another name of the same file, in
-//     another folder, has just been seen; on a file system where two names
-//     of one file do not show as one file (sshfs), no file is linked and
-//     no name is removed at all (LinksShowOneFile);
+//   - a name is removed only where its file keeps another name, known at
+//     that moment (KeepsAnotherName); on a file system where two names of
+//     one file do not show as one file (sshfs), no file is linked and no
+//     name is removed at all (LinksShowOneFile);
 //   - a file that another program put at the old name is put back there,
 //     or, where even that is refused, kept whole under the holding name;
 //   - true ("ok") only once the file is at its new name and its old name
 //     is gone;
-//   - what a kill leaves (two names of one file, or a holding name) is
-//     completed or cleared by the next run.
+//   - no run leaves a file under two names: a link that a move made is
+//     taken back where the old name cannot be taken, or where another run
+//     moved the file to the other form of its new name; a move that finds
+//     its file also under the other form takes that name away; and what a
+//     kill leaves (two names of one file, or a holding name) is completed
+//     or cleared by the next run.
 // And whatever stands in "RAW" and its holding folders, put there before
 // the run or during it: nothing is removed, renamed or looked into but
 // what this instance made itself, or what has the holding folders' form
-// and owner (Begin). Every holding folder is reached one
-// level at a time from the folder above it held open, never through a
-// symbolic link, so no name in them can lead a step outside them.
+// and owner (Begin). Every holding folder is reached one level at a time
+// from the folder above it held open, never through a symbolic link nor
+// onto another file system, so no name in them can lead a step outside
+// them.
 // Each step below says which of these it keeps.
+
+// The rule for every removal of a name: the move, the completion of an
+// earlier move, the taking back of a link, the clearing at the start, and
+// the moves back. A name may go only where its file, looked at afresh
+// (`file`), counts at least two names, and another entry, `other` of
+// `other_dir`, looked at afresh now, shows the same file with the same
+// count:
+//   - the device, the inode and the kind say which file it is. They can be
+//     made up: union file systems pass inode numbers through from their
+//     branches, so two different files can show one;
+//   - the link count is what makes the removal safe whatever identity is
+//     made up: a file that counts two names keeps one after one goes. It
+//     must agree between the two looks, which also tells two files of one
+//     made-up identity apart where their counts differ;
+//   - both looks ask the file system itself (AT_STATX_FORCE_SYNC): FUSE
+//     caches link counts for about a second, and a count from the cache
+//     could be one from before a name went;
+//   - sizes and change times are left out: a program that writes to the
+//     file while it moves changes them between the two looks, and that
+//     file is still the one to move;
+//   - a folder is never removed by name: it cannot have two names.
+// The tool itself never removes a name outside the holding folders (it
+// only renames such a name into them), so the other name stands until
+// another program removes it. Hence a file's last name is never removed:
+// every removal is of a file that the file system, asked that moment,
+// counts a second name for, whatever it makes up of which file that is.
+bool FallbackMoves::KeepsAnotherName(const struct statx& file, int other_dir,
+                                     const char* other) const {
+  struct statx look;
+  return !S_ISDIR(file.stx_mode) && file.stx_nlink >= 2 && LookAfresh(other_dir, other, look) &&
+         SameFile(file, look) && look.stx_nlink == file.stx_nlink;
+}
 
 int FallbackMoves::OpenOwnFolder(int dir, const char* name) const {
   // O_NOFOLLOW with a name of one level: a symbolic link is refused, not
-  // followed, and so is anything that is not a folder.
+  // followed, and so is anything that is not a folder. A folder of another
+  // file system (a mount inside RAW) is left alone: a rename into it would
+  // fail, and what it holds is not the tool's.
   int fd = calls_.openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
-  if (fd >= 0 && (!Status(fd, "", status) || status.st_uid != calls_.geteuid())) Close(fd);
+  if (fd >= 0 && (!Status(fd, "", status) || status.st_uid != calls_.geteuid() ||
+                  status.st_dev != target_device_)) {
+    Close(fd);
+  }
   return fd;
 }
 
@@ -183,7 +263,7 @@ int FallbackMoves::MakeHoldingFolder(const char* to) {
 }
 
 void FallbackMoves::RemoveHoldingFolder(int holding, const char* to) {
-  calls_.close(holding);
+  if (holding >= 0) calls_.close(holding);
   calls_.unlinkat(instance_fd_, to, AT_REMOVEDIR);
 }
 
@@ -210,20 +290,21 @@ bool FallbackMoves::LinksShowOneFile() {
 }
 
 void FallbackMoves::Orient(Direction direction) {
-  from_dir_ = direction == Direction::kIntoTarget ? AT_FDCWD : target_fd_;
-  to_dir_ = direction == Direction::kIntoTarget ? target_fd_ : AT_FDCWD;
+  into_target_ = direction == Direction::kIntoTarget;
+  from_dir_ = into_target_ ? AT_FDCWD : target_fd_;
+  to_dir_ = into_target_ ? target_fd_ : AT_FDCWD;
 }
 
 bool FallbackMoves::Move(Direction direction, const char* from, const char* to) {
   Orient(direction);
-  struct stat source;
+  struct statx source;
   // Without links that show as one file, or without a holding folder to
   // take the old name into, nothing is linked: a file is never left under
   // two names that no run could complete.
   const int holding = LinksShowOneFile() ? MakeHoldingFolder(to) : -1;
   if (holding < 0) {
     // A directory is moved without a link or a holding folder.
-    return Status(from_dir_, from, source) && S_ISDIR(source.st_mode) &&
+    return LookAfresh(from_dir_, from, source) && S_ISDIR(source.stx_mode) &&
            CheckThenRenameDirectory(from, to);
   }
   // A new link refuses an existing target atomically. From here the file
@@ -233,83 +314,126 @@ bool FallbackMoves::Move(Direction direction, const char* from, const char* to) 
     return TakeOldName(from, to, holding, nullptr);
   }
   const int error = errno;
-  if (!Status(from_dir_, from, source)) {
-    RemoveHoldingFolder(holding, to);
-    return false;
+  // The target taken by this very file, linked by a move that a kill cut
+  // short: the move is completed. Directories cannot be linked (the system
+  // refuses them with EPERM). Any other refusal, a file system without
+  // hard links among them, leaves the entry where it was.
+  const bool seen = LookAfresh(from_dir_, from, source);
+  if (seen && error == EEXIST && KeepsAnotherName(source, to_dir_, to)) {
+    return TakeOldName(from, to, holding, &source);
   }
-  struct stat existing;
-  // Directories cannot be linked (the system refuses them with EPERM). Any
-  // other refusal, a file system without hard links among them, leaves
-  // the entry where it was.
-  if (S_ISDIR(source.st_mode) || error != EEXIST || !Status(to_dir_, to, existing) ||
-      !SameFile(source, existing)) {
-    RemoveHoldingFolder(holding, to);
-    return S_ISDIR(source.st_mode) && CheckThenRenameDirectory(from, to);
-  }
-  return TakeOldName(from, to, holding, &source);
+  RemoveHoldingFolder(holding, to);
+  return seen && S_ISDIR(source.stx_mode) && CheckThenRenameDirectory(from, to);
 }
 
 bool FallbackMoves::CompleteEarlierMove(Direction direction, const char* from, const char* to) {
   Orient(direction);
-  struct stat source, existing;
-  // A directory is never left under two names: one at the target is
-  // another directory.
-  if (!Status(from_dir_, from, source) || S_ISDIR(source.st_mode)) return false;
-  if (!Status(to_dir_, to, existing) || !SameFile(source, existing)) return false;
+  struct statx source;
+  // Only a file that counts another name, the new one (so never a
+  // directory, which is never left under two names).
+  if (!LookAfresh(from_dir_, from, source) || !KeepsAnotherName(source, to_dir_, to)) return false;
   const int holding = LinksShowOneFile() ? MakeHoldingFolder(to) : -1;
   return holding >= 0 && TakeOldName(from, to, holding, &source);
 }
 
+int FallbackMoves::Take(int dir, const char* name, int& holding, const char* held, const char* to) {
+  for (int tries = 0;; ++tries) {
+    if (calls_.renameat(dir, name, holding, held) == 0) return 0;
+    const int error = errno;
+    struct stat now;
+    if (error != ENOENT || to == nullptr || tries == 2) return error;
+    if (!Status(dir, name, now) && errno == ENOENT) return ENOENT;
+    // ENOENT with the name there: another run cleared the holding folder
+    // away meanwhile (Begin), and it is made again.
+    RemoveHoldingFolder(holding, to);
+    holding = MakeHoldingFolder(to);
+    if (holding < 0) return error;
+  }
+}
+
 bool FallbackMoves::TakeOldName(const char* from, const char* to, int holding,
-                                const struct stat* seen) {
+                                const struct statx* seen) {
   // The old name is taken away by a rename into the holding folder, a
   // folder of this instance's alone, under the old name: whatever stands
   // at the old name at that moment goes there, atomically, so that nothing
   // is removed on the strength of an earlier look, and no other instance
   // can rename anything onto it. A leftover says by its names where its
   // file belongs.
-  for (int tries = 0;; ++tries) {
-    if (calls_.renameat(from_dir_, from, holding, from) == 0) break;
-    const int error = errno;
-    struct stat now;
-    if (error == ENOENT && !Status(from_dir_, from, now) && errno == ENOENT) {
-      // The old name is already gone: another instance completed this
-      // move while the new name still shows the file that was looked at.
-      RemoveHoldingFolder(holding, to);
-      return seen != nullptr && Status(to_dir_, to, now) && SameFile(*seen, now);
+  const int error = Take(from_dir_, from, holding, from, to);
+  bool moved = false;
+  struct statx held;
+  if (error == 0) {
+    if (LookAfresh(holding, from, held) && KeepsAnotherName(held, to_dir_, to)) {
+      // What was taken is the file at the new name: the move is done, and
+      // only its holding name is left to remove. Should that fail, the
+      // next run clears it.
+      moved = true;
+      // A file that counted more names stands under the other form of its
+      // new name as well, linked by a run of the other form that a kill
+      // cut short: that name goes too, into the place the held name left
+      // (a rename into a name that stands would replace it).
+      const char* raw_name = into_target_ ? to : from;
+      const char* old_name = into_target_ ? from : to;
+      if (calls_.unlinkat(holding, from, 0) == 0 && held.stx_nlink > 2 &&
+          OtherForm(raw_name, old_name, other_form_)) {
+        TakeSpareName(target_fd_, other_form_.c_str(), holding, from, to_dir_, to, to);
+      }
+    } else if (PutBack(holding, from, from_dir_, from)) {
+      // What was taken is another program's file, put at the old name
+      // after the link; or which file it is cannot be told. Either way it
+      // went back under the old name, and a link this move made where the
+      // file is back at its old name goes.
+      if (seen == nullptr) TakeBackLink(from, to, holding);
     }
-    RemoveHoldingFolder(holding, to);
-    // ENOENT with the old name there: another run cleared the holding
-    // folder away meanwhile (Begin), and it is made again.
-    // Without one nothing is taken: both names stay, and the next run
-    // completes the move.
-    if (error != ENOENT || tries == 2) return false;
-    holding = MakeHoldingFolder(to);
-    if (holding < 0) return false;
+  } else if (error == ENOENT && seen != nullptr) {
+    // The old name is already gone: another instance completed this move
+    // while the new name still shows the file that was looked at.
+    struct statx now;
+    moved = LookAfresh(to_dir_, to, now) && SameFile(*seen, now);
+  } else if (holding >= 0) {
+    // The old name cannot be taken (no permission, a folder that only takes
+    // new names, a read-only or another file system), or another run moved
+    // the file meanwhile: the new name, this move's link or an earlier
+    // one's, goes where the file has another name. Without a holding folder
+    // both names stay, and the next run completes the move.
+    TakeBackLink(from, to, holding);
   }
-  struct stat held, linked;
-  const bool held_seen = Status(holding, from, held);
-  if (held_seen && Status(to_dir_, to, linked) && SameFile(held, linked)) {
-    // What was taken is the file at the new name: the move is done, and
-    // only its holding name is left to remove. Should that fail, the next
-    // run clears it.
-    calls_.unlinkat(holding, from, 0);
-    RemoveHoldingFolder(holding, to);
-    return true;
-  }
-  if (!held_seen && errno == ENOENT) {
-    // Another run cleared the holding name, which it does only for a file
-    // that it saw under the new name or the old one.
-    RemoveHoldingFolder(holding, to);
-    return false;
-  }
-  // What was taken is another program's file, put at the old name after
-  // the link; or which file it is cannot be told. Either way it goes back
-  // under the old name, by a link, which refuses a name that yet another
-  // file has taken meanwhile: then it stays whole under the holding name.
-  if (calls_.linkat(holding, from, from_dir_, from, 0) == 0) calls_.unlinkat(holding, from, 0);
   RemoveHoldingFolder(holding, to);
+  return moved;
+}
+
+void FallbackMoves::TakeBackLink(const char* from, const char* to, int& holding) {
+  if (TakeSpareName(to_dir_, to, holding, from, from_dir_, from, to)) return;
+  // Moved by a run of the other form: this link is the file's second name
+  // in the target. Tried only where the first try left the place free.
+  struct stat held;
+  if (holding < 0 || Status(holding, from, held) || errno != ENOENT) return;
+  if (into_target_ && OtherForm(to, from, other_form_)) {
+    TakeSpareName(to_dir_, to, holding, from, target_fd_, other_form_.c_str(), to);
+  }
+}
+
+bool FallbackMoves::TakeSpareName(int dir, const char* name, int& holding, const char* held,
+                                  int keep_dir, const char* keep, const char* to) {
+  // Looked at first, so that a name that is not a second name of the file
+  // is never taken at all; then taken, atomically, and looked at again as
+  // it was taken, since it may have changed in between.
+  struct statx spare;
+  if (!LookAfresh(dir, name, spare) || !KeepsAnotherName(spare, keep_dir, keep)) return false;
+  if (Take(dir, name, holding, held, to) != 0) return false;
+  if (LookAfresh(holding, held, spare) && KeepsAnotherName(spare, keep_dir, keep)) {
+    return calls_.unlinkat(holding, held, 0) == 0;
+  }
+  PutBack(holding, held, dir, name);
   return false;
+}
+
+bool FallbackMoves::PutBack(int holding, const char* held, int dir, const char* name) {
+  // A link refuses a name that yet another file has taken meanwhile: then
+  // the file stays whole under the holding name.
+  struct statx file;
+  return calls_.linkat(holding, held, dir, name, 0) == 0 && LookAfresh(holding, held, file) &&
+         KeepsAnotherName(file, dir, name) && calls_.unlinkat(holding, held, 0) == 0;
 }
 
 bool FallbackMoves::CheckThenRenameDirectory(const char* from, const char* to) {
@@ -325,25 +449,21 @@ bool FallbackMoves::CheckThenRenameDirectory(const char* from, const char* to) {
 }
 
 void FallbackMoves::Begin(int target_fd) {
-  target_fd_ = target_fd;
-  // What a run killed part way through a move left. The rule that makes a
-  // held name removable: it stands at <instance>/<new name>/<old name> in
-  // the holding folders, each level a real folder (no symbolic link) of
-  // the user running the tool, its names of the forms the tool gives them
-  // (IsInstanceName, IsHeldName); it is no folder; and at that moment
-  // another entry, in another folder ("RAW" under the new name, or the
-  // working directory under the old name), shows the same file, on a file
-  // system where two names of one file show as one (LinksShowOneFile); two
-  // files that both exist never share a device and inode. Then the file
-  // has another name, in a folder the holding folder is not, and the held
-  // name can never be its last.
-  // Everything else stays as it is: a symbolic link, a file where a folder
-  // should be, a folder of another user's, a name of any other form, a
-  // held name whose file has no other name. A folder is removed only by a
-  // removal that takes empty folders alone. Folders are read whole before
-  // anything in them is removed.
+  UseTarget(target_fd);
+  // What a run killed part way through a move left, at
+  // <instance>/<new name>/<old name> in the holding folders: each level a
+  // real folder (no symbolic link) of the user running the tool on the
+  // target's file system, its names of the forms the tool gives them
+  // (IsInstanceName, IsHeldName). Everything else stays as it is: a
+  // symbolic link, a file where a folder should be, a folder of another
+  // user's or on another file system, a name of any other form. A folder
+  // is removed only by a removal that takes empty folders alone. Folders
+  // are read whole before anything in them is removed. A stop asked for
+  // ends the clearing between two entries; what is left waits for the
+  // next run.
   //
-  // A RAW without holding folders costs one failing open.
+  // A RAW without holding folders costs one look at RAW and one failing
+  // open.
   int root = OpenOwnFolder(target_fd_, kHoldingFolder);
   if (root < 0) return;
   struct stat raw, working;
@@ -352,20 +472,22 @@ void FallbackMoves::Begin(int target_fd) {
     if (Status(target_fd_, "", raw) && Status(AT_FDCWD, ".", working) &&
         Entries(root, instances)) {
       for (const std::string& instance : instances) {
+        if (stop_requested_()) break;
         if (!IsInstanceName(instance)) continue;
         int instance_fd = OpenOwnFolder(root, instance.c_str());
         if (instance_fd < 0) continue;
         std::vector<std::string> folders;
         Entries(instance_fd, folders);
         for (const std::string& new_name : folders) {
-          struct stat probe;
+          if (stop_requested_()) break;
+          struct statx probe;
           if (std::find(std::begin(kProbeNames), std::end(kProbeNames), new_name) !=
               std::end(kProbeNames)) {
             // A file made only to find out how links show, and killed
             // before it was removed: empty, so removing a name of it loses
             // no byte.
-            if (Status(instance_fd, new_name.c_str(), probe) && S_ISREG(probe.st_mode) &&
-                probe.st_size == 0) {
+            if (LookAfresh(instance_fd, new_name.c_str(), probe) && S_ISREG(probe.stx_mode) &&
+                (probe.stx_mask & STATX_SIZE) != 0 && probe.stx_size == 0) {
               calls_.unlinkat(instance_fd, new_name.c_str(), 0);
             }
             continue;
@@ -380,21 +502,8 @@ void FallbackMoves::Begin(int target_fd) {
             Entries(folder, held_names);
           }
           for (const std::string& old_name : held_names) {
-            // A move into "RAW" holds an old name of the working directory
-            // under its new name in "RAW"; a move out of it, the other way
-            // round.
-            if (!IsHeldName(new_name, old_name) && !IsHeldName(old_name, new_name)) continue;
-            struct stat file;
-            if (!Status(folder, old_name.c_str(), file) || S_ISDIR(file.st_mode)) continue;
-            const auto shows_it = [&](int dir, const std::string& name) {
-              struct stat other;
-              return Status(dir, name.c_str(), other) && SameFile(file, other);
-            };
-            if ((shows_it(target_fd_, new_name) || shows_it(AT_FDCWD, old_name) ||
-                 shows_it(AT_FDCWD, new_name) || shows_it(target_fd_, old_name)) &&
-                LinksShowOneFile()) {
-              calls_.unlinkat(folder, old_name.c_str(), 0);
-            }
+            if (stop_requested_()) break;
+            ClearHeldName(folder, new_name, old_name);
           }
           Close(folder);
           calls_.unlinkat(instance_fd, new_name.c_str(), AT_REMOVEDIR);
@@ -410,6 +519,47 @@ void FallbackMoves::Begin(int target_fd) {
   // Left as it is when it holds anything, this instance's own folder
   // among them.
   calls_.unlinkat(target_fd_, kHoldingFolder, AT_REMOVEDIR);
+}
+
+void FallbackMoves::ClearHeldName(int folder, const std::string& folder_name,
+                                  const std::string& held) {
+  // A holding folder is named after the new name of its move, and holds
+  // the old name: a move into "RAW" holds a name of the working directory
+  // under its new name in "RAW"; a move out of it, the other way round.
+  // Which one a pair of names is, their forms tell; a pair such as
+  // "0001.RAW" and "0002.RAW" has both, and is looked at both ways.
+  struct statx file;
+  bool looked = false;
+  for (const bool into_target : {true, false}) {
+    const std::string& raw_name = into_target ? folder_name : held;
+    const std::string& old_name = into_target ? held : folder_name;
+    if (!IsHeldName(raw_name, old_name, other_form_)) continue;
+    // One look at the held name: a name whose file counts no other name
+    // (the file put aside where its put-back was refused) stays, at the
+    // cost of that look alone.
+    if (!looked && !LookAfresh(folder, held.c_str(), file)) return;
+    looked = true;
+    if (S_ISDIR(file.stx_mode) || file.stx_nlink < 2 || !LinksShowOneFile()) return;
+    // The other names the file can have: where the move was going (the
+    // holding folder's name), where it came from, and the other form of
+    // its name in "RAW", where a run of the other form moved it.
+    const int to_dir = into_target ? target_fd_ : AT_FDCWD;
+    const int from_dir = into_target ? AT_FDCWD : target_fd_;
+    const bool at_destination = KeepsAnotherName(file, to_dir, folder_name.c_str());
+    if (!at_destination && !KeepsAnotherName(file, from_dir, held.c_str()) &&
+        !KeepsAnotherName(file, target_fd_, other_form_.c_str())) {
+      continue;
+    }
+    if (calls_.unlinkat(folder, held.c_str(), 0) != 0) return;
+    // Where it counted a third name, the move is completed as the moves
+    // complete it (see TakeOldName): the other form of the new name goes.
+    if (at_destination && file.stx_nlink > 2) {
+      int holding = folder;
+      TakeSpareName(target_fd_, other_form_.c_str(), holding, held.c_str(), to_dir,
+                    folder_name.c_str(), nullptr);
+    }
+    return;
+  }
 }
 
 bool FallbackMoves::Entries(int dir, std::vector<std::string>& names) const {

@@ -7,6 +7,7 @@
 #define RAWSORT_FALLBACK_MOVES_H_
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ namespace rawsort {
 
 class FallbackMoves {
  public:
-  explicit FallbackMoves(const PosixCalls& calls) : calls_(calls) {}
+  // `stop_requested` tells whether the user asked the tool to stop: the
+  // clearing at the start looks at it between entries.
+  FallbackMoves(const PosixCalls& calls, bool (*stop_requested)())
+      : calls_(calls), stop_requested_(stop_requested) {}
   ~FallbackMoves();
   FallbackMoves(const FallbackMoves&) = delete;
   FallbackMoves& operator=(const FallbackMoves&) = delete;
@@ -28,7 +32,7 @@ class FallbackMoves {
   void Begin(int target_fd);
   // The same without the clearing, for a target held open only once the
   // first move needed it.
-  void UseTarget(int target_fd) { target_fd_ = target_fd; }
+  void UseTarget(int target_fd);
   // Ends the moves: removes this instance's holding folders where they are
   // empty, and forgets the target.
   void End();
@@ -49,11 +53,42 @@ class FallbackMoves {
   // Sets the directories that `from` and `to` are in for `direction`.
   void Orient(Direction direction);
   bool CheckThenRenameDirectory(const char* from, const char* to);
-  // Takes the old name away, into `holding` (a holding folder made for this
-  // move, which it closes and removes), once the new name shows the file,
-  // or puts back what it took; `seen` is the file looked at under the old
-  // name, if any.
-  bool TakeOldName(const char* from, const char* to, int holding, const struct stat* seen);
+  // Takes the old name away into `holding` (a holding folder made for this
+  // move, which it closes and removes) and completes the move where what
+  // it took is the file at the new name, or puts back what it took. `seen`
+  // is the file looked at under the old name where another run made the
+  // link; null where this move made it.
+  bool TakeOldName(const char* from, const char* to, int holding, const struct statx* seen);
+  // Renames the entry `name` of `dir` into `holding` as `held`, making the
+  // holding folder of the move to `to` again (and changing `holding`)
+  // where another run cleared it away meanwhile: 0, or the failed
+  // rename's error (ENOENT once the name itself is gone).
+  int Take(int dir, const char* name, int& holding, const char* held, const char* to);
+  // Takes away the spare name `name` of `dir`, where its file keeps the
+  // name `keep` of `keep_dir`, by a rename to `held` in `holding`: true
+  // once it is gone. `to`: as for Take; null for a holding folder that is
+  // not this instance's. Only into a place that is free: a rename would
+  // replace what stands there.
+  bool TakeSpareName(int dir, const char* name, int& holding, const char* held, int keep_dir,
+                     const char* keep, const char* to);
+  // Puts the held name `held` back as `name` of `dir`, by a link, which
+  // refuses a name that another entry has taken meanwhile; then the held
+  // name goes, where its file keeps the name put back: true once it is
+  // gone, and the place free.
+  bool PutBack(int holding, const char* held, int dir, const char* name);
+  // After a move that failed: takes back the link it made at `to`, where
+  // the file still has its old name, or where another run moved it to the
+  // other form of its new name.
+  void TakeBackLink(const char* from, const char* to, int& holding);
+  // Looks at an entry itself, never through a link, and asks the file
+  // system afresh, past any cache: false when it cannot tell its kind,
+  // inode and link count.
+  bool LookAfresh(int dir, const char* name, struct statx& look) const;
+  // The one rule for every removal of a name (see fallback_moves.cpp).
+  bool KeepsAnotherName(const struct statx& file, int other_dir, const char* other) const;
+  // Clears one held name of a holding folder of another run's, at the
+  // start (see Begin).
+  void ClearHeldName(int folder, const std::string& folder_name, const std::string& held);
   // The folder of this instance's own in the holding folders, made if need
   // be: a descriptor of it, or -1.
   int InstanceFolder();
@@ -67,7 +102,7 @@ class FallbackMoves {
   bool LinksShowOneFile();
   // Opens the folder `name` of `dir` as a descriptor, never through a
   // symbolic link, and only when it is a folder of the user running the
-  // tool: -1 otherwise.
+  // tool on the target's own file system: -1 otherwise.
   int OpenOwnFolder(int dir, const char* name) const;
   // Appends the names in the folder `dir` but "." and ".."; false when it
   // cannot be read.
@@ -78,12 +113,16 @@ class FallbackMoves {
   void Close(int& fd) const;
 
   const PosixCalls& calls_;
+  bool (*const stop_requested_)();
   int target_fd_ = -1;        // the target directory, held open by the caller
+  dev_t target_device_ = 0;   // its file system, which no holding folder leaves
   int from_dir_ = -1;         // the directories of the move in hand (Orient)
   int to_dir_ = -1;
+  bool into_target_ = true;
   int holding_root_fd_ = -1;  // the folder of all holding folders, once opened
   int instance_fd_ = -1;      // this instance's folder in it, once made
   std::string instance_name_;
+  std::string other_form_;    // the other form of a new name, reused
   int links_show_one_file_ = -1;  // LinksShowOneFile's answer; -1: not found out yet
 };
 

@@ -119,7 +119,7 @@ PosixCalls SystemCalls() {
     return openat(dir, path, flags);
   };
   return PosixCalls{read,     write,     readdir,  OpenDirectoryAt, closedir, open_existing,
-                    open_existing_at,    CreateAt, close,    fstatat,  renameat2,
+                    open_existing_at,    CreateAt, close,    fstatat,  statx, renameat2,
                     linkat,   unlinkat,  renameat, mkdir,    mkdirat,  getpid,   geteuid};
 }
 
@@ -157,7 +157,9 @@ std::string WorkingDirectory() {
 }  // namespace
 
 PosixPlatform::PosixPlatform(const PosixCalls& calls)
-    : calls_(calls), start_directory_(WorkingDirectory()), fallback_(calls_) {
+    : calls_(calls),
+      start_directory_(WorkingDirectory()),
+      fallback_(calls_, [] { return stop_signal != 0; }) {
   // A closed pipe on standard output must not end the run: the write
   // fails with EPIPE instead, and that failure is ignored.
   signal(SIGPIPE, SIG_IGN);

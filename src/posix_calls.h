@@ -23,6 +23,10 @@ struct PosixCalls {
   int (*create)(int dir, const char* name);
   int (*close)(int fd);
   int (*fstatat)(int dir, const char* path, struct stat* status, int flags);
+  // The look that decides whether a name may go: with AT_STATX_FORCE_SYNC
+  // in `flags`, a FUSE or network file system is asked again, past the
+  // kernel's cache of link counts and sizes.
+  int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* status);
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*unlinkat)(int dir, const char* path, int flags);

@@ -185,23 +185,49 @@ class MemoryFileSystem {
     }
     for (const auto& [fd, id] : handles_) out << 'h' << fd << '=' << id;
     for (const auto& [cookie, stream] : streams_) out << 's' << cookie << '@' << stream.at;
+    for (const auto& [id, count] : cached_counts) out << 'c' << id << '=' << count;
     return out.str();
   }
 
+  // What a file system makes up: nodes shown under another's inode number,
+  // as a union file system that passes inode numbers through from its
+  // branches shows two files; and link counts answered from a cache, as
+  // FUSE does, until a look asks afresh.
+  std::map<int, int> shown_as;
+  std::map<int, nlink_t> cached_counts;
+
   // The calls, with the errors the system gives.
-  int Stat(int dir, const char* path, struct stat* status, int flags) {
+  int Stat(int dir, const char* path, struct stat* status, int flags, bool afresh = false) {
     if (path[0] == '\0' && (flags & AT_EMPTY_PATH) == 0) return (errno = ENOENT, -1);
     const int id = Find(dir, path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
     if (id < 0) return -1;
     std::memset(status, 0, sizeof *status);
     status->st_dev = 1;
-    status->st_ino = static_cast<ino_t>(id);
+    const auto shown = shown_as.find(id);
+    status->st_ino = static_cast<ino_t>(shown == shown_as.end() ? id : shown->second);
     status->st_uid = node(id).owner;
     status->st_mode = node(id).directory       ? S_IFDIR | 0755
                       : !node(id).link.empty() ? S_IFLNK | 0777
                                                : S_IFREG | 0644;
     status->st_size = static_cast<off_t>(node(id).content.size());
-    status->st_nlink = static_cast<nlink_t>(Names()[id].size());
+    const auto count = static_cast<nlink_t>(Names()[id].size());
+    const auto cached = cached_counts.emplace(id, count).first;
+    if (afresh) cached->second = count;
+    status->st_nlink = cached->second;
+    return 0;
+  }
+  int Statx(int dir, const char* path, int flags, struct statx* out) {
+    struct stat status;
+    if (Stat(dir, path, &status, flags, (flags & AT_STATX_FORCE_SYNC) != 0) != 0) return -1;
+    std::memset(out, 0, sizeof *out);
+    out->stx_mask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_UID;
+    out->stx_dev_major = 0;
+    out->stx_dev_minor = static_cast<unsigned>(status.st_dev);
+    out->stx_ino = status.st_ino;
+    out->stx_mode = static_cast<uint16_t>(status.st_mode);
+    out->stx_nlink = static_cast<uint32_t>(status.st_nlink);
+    out->stx_size = static_cast<uint64_t>(status.st_size);
+    out->stx_uid = status.st_uid;
     return 0;
   }
   int Link(int from_dir, const char* from, int to_dir, const char* to) {
@@ -687,6 +713,13 @@ PosixCalls MemoryCalls() {
     Done(result == 0 ? static_cast<long>(status->st_ino) : -1);
     return result;
   };
+  calls.statx = [](int dir, const char* path, int flags, unsigned, struct statx* status) {
+    Gate("statx", path, path[0] != '\0',
+         [dir, name = std::string(path)] { return Reads({files->EntryKey(dir, name)}); });
+    const int result = files->Statx(dir, path, flags, status);
+    Done(result == 0 ? static_cast<long>(status->stx_ino) : -1);
+    return result;
+  };
   calls.renameat2 = [](int, const char* from, int, const char*, unsigned) {
     Gate("renameat2", from, false);
     errno = EINVAL;  // as FUSE file systems answer RENAME_NOREPLACE
@@ -734,14 +767,30 @@ PosixCalls MemoryCalls() {
 
 constexpr char kOld[] = "A.RAW";
 constexpr char kNew[] = "0001 - A.RAW";
-const std::string kNewPath = std::string("RAW/") + kNew;
+constexpr char kNumberOnly[] = "0001.RAW";
+
+// What one instance moves: the new names in RAW it moves the entry to or
+// from, in turn. Into RAW, a run has one form, the number with the old
+// name or the number alone ("-n"); back out of it, the undo moves every
+// name it lists there.
+using Moves = std::vector<std::string>;
+const Moves kPlain = {kNew};
+const Moves kNumbered = {kNumberOnly};
 
 // Which way the instances move the entry: into RAW, as the tool does, or
 // back out of it, as the undo does. The entry stands at its source at the
 // start and is to end at its destination; the other programs act on those.
 bool moving_back = false;
-std::string Source() { return moving_back ? kNewPath : kOld; }
-std::string Destination() { return moving_back ? kOld : kNewPath; }
+// Where the entry stands in RAW at the start of a move back: one name, or
+// one of each form, as runs of both forms cut short can leave it.
+Moves start_names = kPlain;
+// The file system shows another program's file at the destination under
+// the entry's own inode number, as a union file system can.
+bool made_up_identity = false;
+std::string Source(const std::string& raw = kNew) { return moving_back ? "RAW/" + raw : kOld; }
+std::string Destination(const std::string& raw = kNew) {
+  return moving_back ? kOld : "RAW/" + raw;
+}
 // Where another program puts the entry aside: beside its source.
 std::string Aside() { return moving_back ? "RAW/A.aside" : "A.aside"; }
 
@@ -775,7 +824,17 @@ struct Folder {
     original = NewFile("original");
     entries.insert(original);
     fs.node(0).entries["RAW"] = fs.NewDirectory();
-    Place(Source(), original);
+    if (moving_back) {
+      for (const std::string& name : start_names) Place("RAW/" + name, original);
+    } else {
+      Place(kOld, original);
+    }
+    if (made_up_identity) {
+      theirs = NewFile("theirs");
+      others.insert(theirs);
+      Place(Destination(), theirs);
+      fs.shown_as[theirs] = original;
+    }
     // Beside it, a file of the working directory and one sorted before,
     // whose names have the forms of a held name and of its new name.
     for (const char* path : {"B.RAW", "RAW/0002 - B.RAW"}) {
@@ -813,7 +872,8 @@ struct Folder {
     }
     const std::set<std::string> allowed[] = {
         {kOld, "RAW", "B.RAW", "A.aside"},
-        {kNew, "0002 - B.RAW", ".rawsort-moves", ".rawsort-moves.aside", "A.aside"}};
+        {kNew, kNumberOnly, "0002 - B.RAW", ".rawsort-moves", ".rawsort-moves.aside",
+         "A.aside"}};
     const int folders[] = {0, At("RAW")};
     for (int i = 0; i < 2; ++i) {
       for (const auto& [name, ignored] : fs.node(folders[i]).entries) {
@@ -830,12 +890,26 @@ struct Folder {
     }
   }
   // At an "ok": the entry is at its destination and gone from its source.
-  void CheckMoved() {
+  void CheckMoved(const std::string& raw) {
     ++oks;
-    const int moved = At(Destination());
+    const int moved = At(Destination(raw));
     if (moved < 0) return Fault("ok without a file at the new name");
     if (entries.count(moved) == 0) Fault("ok for a file that never stood at the old name");
-    if (At(Source()) == moved) Fault("ok with the file still at its old name");
+    if (At(Source(raw)) == moved) Fault("ok with the file still at its old name");
+  }
+  // The names of a file but those in the holding folders, and those that
+  // another program gave it itself (putting it aside).
+  std::vector<std::string> NamesOutside(int id) {
+    std::vector<std::string> outside;
+    const auto names = fs.Names();
+    const auto found = names.find(id);
+    if (found == names.end()) return outside;
+    for (const std::string& path : found->second) {
+      if (path.rfind("RAW/.rawsort-moves", 0) != 0 && path.find(".aside") == std::string::npos) {
+        outside.push_back(path);
+      }
+    }
+    return outside;
   }
   // After the last run: every file whole, none under both the old and the
   // new name, another program's file at the new name still there, and
@@ -851,7 +925,10 @@ struct Folder {
     // Where a symbolic link stands among the holding folders, the next run
     // will not use them: what it would complete stays as it is.
     if (trapped) return;
-    if (At(kOld) >= 0 && At(kOld) == At(kNewPath)) Fault("a file under its old and new name");
+    for (const auto& [id, ignored] : expected) {
+      const auto names = NamesOutside(id);
+      if (names.size() > 1) Fault("a file under " + names[0] + " and " + names[1]);
+    }
     if (At("RAW/.rawsort-moves") >= 0) Fault("holding folders left");
   }
 };
@@ -892,13 +969,15 @@ bool InOwnHoldingFolder(const Footprint& footprint) {
 // One instance of the tool: a whole stage's calls on the platform. Once
 // it is done, its own holding folder is gone, unless it keeps a file whose
 // put-back was refused.
-void RunInstance() {
+void RunInstance(const Moves& run = kPlain) {
   PosixPlatform platform(MemoryCalls());
   platform.OpenTargetDirectory("RAW");
   folder->cleared.insert(current_actor);
-  const bool moved =
-      moving_back ? platform.MoveOutOfTarget(kNew, kOld) : platform.MoveIntoTarget(kOld, kNew);
-  if (moved) folder->CheckMoved();
+  for (const std::string& raw : run) {
+    const bool moved =
+        moving_back ? platform.MoveOutOfTarget(raw, kOld) : platform.MoveIntoTarget(kOld, raw);
+    if (moved) folder->CheckMoved(raw);
+  }
   platform.CloseTargetDirectory();
   const std::string own = "RAW/.rawsort-moves/" + std::to_string(100 + current_actor) + ".0";
   if (folder->trapped || folder->At(own) < 0) return;
@@ -927,12 +1006,12 @@ void OtherProgram(const char* what, const std::function<void()>& step,
   Done(0);
 }
 
-// The last run, alone and without kills, that a user would start next.
-void RunAgain() {
+// The last runs, alone and without kills, that a user would start next.
+void RunAgain(const std::vector<Moves>& runs) {
   Scheduler* saved = scheduler;
   scheduler = nullptr;
   calls_before_kill = -1;
-  RunInstance();
+  for (const Moves& run : runs) RunInstance(run);
   scheduler = saved;
 }
 
@@ -941,6 +1020,15 @@ class MoveInterleavings : public ::testing::Test {
   // Explores every schedule of the tool's instances and `others`, checks
   // each, and returns what the schedules came to.
   std::set<std::string> Explore(int instances, std::vector<std::function<void()>> others) {
+    return Explore(std::vector<Moves>(static_cast<std::size_t>(instances), kPlain),
+                   std::move(others), {kPlain});
+  }
+  // The same with instances of the runs `runs`, followed by a last run of
+  // each of `last`.
+  std::set<std::string> Explore(const std::vector<Moves>& runs,
+                                std::vector<std::function<void()>> others,
+                                const std::vector<Moves>& last) {
+    const int instances = static_cast<int>(runs.size());
     instance_count = instances;
     Scheduler schedules;
     scheduler = &schedules;
@@ -952,7 +1040,7 @@ class MoveInterleavings : public ::testing::Test {
     const long complete = schedules.ExploreAll(
         [&] {
           std::vector<Scheduler::Actor> actors;
-          for (int i = 0; i < instances; ++i) actors.emplace_back(RunInstance);
+          for (const Moves& run : runs) actors.emplace_back([run] { RunInstance(run); });
           for (const auto& other : others) actors.push_back(other);
           return actors;
         },
@@ -963,7 +1051,7 @@ class MoveInterleavings : public ::testing::Test {
         },
         [&] {
           outcomes.insert(folder->Outcome());
-          RunAgain();
+          RunAgain(last);
           folder->CheckSettled();
           for (const auto& fault : folder->faults) {
             if (faults.size() < 5) faults.push_back(fault);
@@ -1086,9 +1174,11 @@ TEST_F(MoveInterleavings, ALinkPutAmongTheHoldingFoldersLeadsNowhere) {
   }
 }
 
-// A kill after every call of a move, on its own or with a second instance
-// at any point, and then the run a user starts next.
-void KillAfterEachStep() {
+// A kill after every call of a run `killed`, and then the last runs
+// `last` that a user starts next: the entry ends under one name, one of
+// `ends`.
+void KillAfterEachStep(const Moves& killed_run, const std::vector<Moves>& last,
+                       const std::set<std::string>& ends) {
   long kills = 0;
   for (long calls = 0;; ++calls, ++kills) {
     Folder killed;
@@ -1097,23 +1187,55 @@ void KillAfterEachStep() {
     calls_before_kill = calls;
     bool finished = true;
     try {
-      RunInstance();
+      RunInstance(killed_run);
     } catch (const Stopped&) {
       finished = false;
     }
     calls_before_kill = -1;
     killed.CheckNamed();
-    RunAgain();
+    RunAgain(last);
     killed.CheckSettled();
-    EXPECT_EQ(killed.At(Destination()), killed.original) << "killed after " << calls << " calls";
-    EXPECT_LT(killed.At(Source()), 0) << "killed after " << calls << " calls";
+    const auto names = killed.NamesOutside(killed.original);
+    EXPECT_TRUE(names.size() == 1 && ends.count(names[0]) != 0)
+        << "killed after " << calls << " calls: " << killed.Outcome();
     EXPECT_EQ(killed.faults, std::vector<std::string>()) << "killed after " << calls << " calls";
     if (finished) break;
   }
   std::printf("killed after each of %ld calls\n", kills);
 }
+void KillAfterEachStep() { KillAfterEachStep(kPlain, {kPlain}, {Destination()}); }
 
 TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAfterEachStep(); }
+
+// Runs of both forms: "-n" cut short after its link leaves the file under
+// its old name and the number alone, and a plain run then finds it there,
+// or the other way round; or both run at once. Every file ends under one
+// name in RAW, of either form.
+TEST_F(MoveInterleavings, AKillOfEitherFormIsCompletedByARunOfTheOther) {
+  const std::set<std::string> either = {Destination(kNew), Destination(kNumberOnly)};
+  KillAfterEachStep(kNumbered, {kPlain, kNumbered}, either);
+  KillAfterEachStep(kPlain, {kNumbered, kPlain}, either);
+}
+
+TEST_F(MoveInterleavings, APlainAndANumberOnlyRunAtOnce) {
+  const auto outcomes = Explore({kPlain, kNumbered}, {}, {kPlain, kNumbered});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001.RAW"));
+}
+
+// A union file system shows another program's file at the new name under
+// the entry's inode number, each with one link: they look like one file,
+// but neither may lose its name.
+class MadeUpIdentities : public MoveInterleavings {
+ protected:
+  void SetUp() override { made_up_identity = true; }
+  void TearDown() override { made_up_identity = false; }
+};
+
+TEST_F(MadeUpIdentities, TwoFilesUnderOneInodeNumberBothKeepTheirNames) {
+  EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: A.RAW; theirs: RAW/0001 - A.RAW"});
+  KillAfterEachStep(kPlain, {kPlain}, {kOld});
+}
 
 // The same moves back out of RAW, as the undo makes them.
 class MoveBackInterleavings : public MoveInterleavings {
@@ -1142,6 +1264,34 @@ TEST_F(MoveBackInterleavings, AProgramThatMakesAFileAtTheOldName) {
 }
 
 TEST_F(MoveBackInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAfterEachStep(); }
+
+TEST_F(MoveBackInterleavings, TwoNamesInRawOfOneFileGoBackAsOne) {
+  // As runs of both forms can leave it: the undo lists both names, and
+  // moves the file back once, however it is cut short or joined.
+  start_names = {kNew, kNumberOnly};
+  const Moves both = start_names;
+  KillAfterEachStep(both, {both}, {kOld});
+  const auto outcomes = Explore({both}, {}, {both});
+  start_names = kPlain;
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: A.RAW"));
+}
+
+class MadeUpIdentitiesBack : public MoveBackInterleavings {
+ protected:
+  void SetUp() override {
+    moving_back = true;
+    made_up_identity = true;
+  }
+  void TearDown() override {
+    moving_back = false;
+    made_up_identity = false;
+  }
+};
+
+TEST_F(MadeUpIdentitiesBack, TwoFilesUnderOneInodeNumberBothKeepTheirNames) {
+  EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: RAW/0001 - A.RAW; theirs: A.RAW"});
+  KillAfterEachStep(kPlain, {kPlain}, {"RAW/0001 - A.RAW"});
+}
 
 }  // namespace
 }  // namespace rawsort

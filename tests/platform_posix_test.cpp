@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <string_view>
 
 namespace rawsort {
 namespace {
@@ -78,8 +80,17 @@ struct Faults {
   int take_errno = 0;            // the rename of the old name into it
   int holding_look_errno = 0;    // a look at a name in it
   int holding_remove_errno = 0;  // the removal of a name in it
-  void (*before_link)() = nullptr;  // what another program does just before the link
+  void (*before_link)() = nullptr;  // what another program does just before the first link
   void (*after_link)() = nullptr;   // and just after it
+  // A file shown under another's identity, as a union file system that
+  // passes inode numbers through shows two files of its branches: looks
+  // at the inode `impostor` show `shown_dev` and `shown_ino` instead.
+  ino_t impostor = 0;
+  dev_t shown_dev = 0;
+  ino_t shown_ino = 0;
+  // Looks at the folder of all holding folders show another device, as a
+  // file system mounted there does.
+  bool holding_root_elsewhere = false;
   int renameat2_calls = 0;
   int renameat2_rejected = 0;  // of which failed with EINVAL: the fallback's cue
   int linkat_calls = 0;
@@ -103,6 +114,27 @@ bool InHoldingFolder(int dir, const char* path) {
   return std::strstr(target, "/.rawsort-moves/") != nullptr;
 }
 
+// Whether a handle is of the folder of all holding folders.
+bool IsHoldingRoot(int dir) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  char target[4096];
+  const ssize_t size = readlink(link, target, sizeof target - 1);
+  if (size < 0) return false;
+  target[size] = '\0';
+  return std::string_view(target, static_cast<std::size_t>(size)).ends_with("/.rawsort-moves");
+}
+
+// Makes looks at the file `impostor` show the identity of the file `shown`.
+void ShowAs(const fs::path& impostor, const fs::path& shown) {
+  struct stat a, b;
+  ASSERT_EQ(stat(impostor.c_str(), &a), 0);
+  ASSERT_EQ(stat(shown.c_str(), &b), 0);
+  faults.impostor = a.st_ino;
+  faults.shown_dev = b.st_dev;
+  faults.shown_ino = b.st_ino;
+}
+
 PosixCalls FaultyCalls() {
   faults = Faults();
   PosixCalls calls = SystemCalls();
@@ -118,7 +150,7 @@ PosixCalls FaultyCalls() {
     // makes in its own folder to find out how links show are not.
     const bool own = InHoldingFolder(a, b) && InHoldingFolder(c, d);
     if (!own) ++faults.linkat_calls;
-    if (!own && faults.before_link) faults.before_link();
+    if (!own && faults.before_link) std::exchange(faults.before_link, nullptr)();
     int result;
     if (faults.link_makes_copy) {
       const int to = openat(c, d, O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -136,7 +168,7 @@ PosixCalls FaultyCalls() {
       result = linkat(a, b, c, d, e);
     }
     if (result == 0 && !own) faults.linked = true;
-    if (result == 0 && !own && faults.after_link) faults.after_link();
+    if (result == 0 && !own && faults.after_link) std::exchange(faults.after_link, nullptr)();
     return result;
   };
   calls.fstatat = [](int dir, const char* path, struct stat* status, int flags) {
@@ -144,7 +176,26 @@ PosixCalls FaultyCalls() {
       errno = std::exchange(faults.holding_look_errno, 0);
       return -1;
     }
-    return fstatat(dir, path, status, flags);
+    if (fstatat(dir, path, status, flags) != 0) return -1;
+    if (faults.impostor != 0 && status->st_ino == faults.impostor) {
+      status->st_dev = faults.shown_dev;
+      status->st_ino = faults.shown_ino;
+    }
+    if (faults.holding_root_elsewhere && path[0] == '\0' && IsHoldingRoot(dir)) ++status->st_dev;
+    return 0;
+  };
+  calls.statx = [](int dir, const char* path, int flags, unsigned mask, struct statx* status) {
+    if (faults.linked && InHoldingFolder(dir, path) && faults.holding_look_errno != 0) {
+      errno = std::exchange(faults.holding_look_errno, 0);
+      return -1;
+    }
+    if (statx(dir, path, flags, mask, status) != 0) return -1;
+    if (faults.impostor != 0 && status->stx_ino == faults.impostor) {
+      status->stx_dev_major = major(faults.shown_dev);
+      status->stx_dev_minor = minor(faults.shown_dev);
+      status->stx_ino = faults.shown_ino;
+    }
+    return 0;
   };
   calls.unlinkat = [](int dir, const char* path, int flags) {
     if (faults.linked && InHoldingFolder(dir, path) && flags == 0 &&
@@ -483,18 +534,20 @@ TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
   }
 }
 
-TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileAndTheNextRunCompletes) {
+TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileUnderOneNameAndTheNextRunCompletes) {
   // Each fault strikes one step once; the file is never without a name,
-  // "ok" comes only with the old name gone, and a second run (a fresh
-  // platform) leaves the file under its new name alone.
+  // "ok" comes only with the old name gone, a link whose old name could
+  // not be taken goes again, and a second run (a fresh platform) leaves
+  // the file under its new name alone.
   const struct {
     const char* what;
     int take_errno;      // the rename that takes the old name away
-    int look_errno;      // the looks in the target directory after it
+    int look_errno;      // the looks in the holding folder after it
     int remove_errno;    // the removal of the holding name
     bool moved;
   } cases[] = {
-      {"the old name cannot be taken", EIO, 0, 0, false},
+      {"the old name cannot be taken", EPERM, 0, 0, false},
+      {"the old name is on a read-only file system", EROFS, 0, 0, false},
       {"what was taken cannot be looked at", 0, EIO, 0, false},
       {"the holding name will not go", 0, 0, EIO, true},
       {"the take is interrupted", EINTR, 0, 0, false},
@@ -511,9 +564,12 @@ TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileAndTheNextRunComplet
       faults.holding_remove_errno = c.remove_errno;
       platform.OpenTargetDirectory("RAW");
       EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.moved) << c.what;
-      EXPECT_EQ(fs::exists("A.RAW"), !c.moved) << c.what;
-      EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original") << c.what;
       platform.CloseTargetDirectory();
+      // Under one name, whichever.
+      const fs::path at = c.moved ? "RAW/0001 - A.RAW" : "A.RAW";
+      EXPECT_EQ(ReadFile(at), "original") << c.what;
+      EXPECT_EQ(fs::exists(c.moved ? "A.RAW" : "RAW/0001 - A.RAW"), false) << c.what;
+      EXPECT_EQ(fs::hard_link_count(at), c.remove_errno != 0 ? 2u : 1u) << c.what;
     }
     PosixPlatform again(FaultyCalls());
     faults.renameat2_errno = EINVAL;
@@ -584,6 +640,9 @@ TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
       {"its file is back at its old name", held_at + "ABC.RAW", "ABC.RAW", true},
       {"under the number alone", "RAW/.rawsort-moves/7.0/0012.RAW/ABC.RAW",
        "RAW/0012.RAW", true},
+      {"its file is under the other form", held_at + "ABC.RAW", "RAW/0012.RAW", true},
+      {"moved back, its file is at its old name", "RAW/.rawsort-moves/7.0/ABC.RAW/0012.RAW",
+       "ABC.RAW", true},
       {"its file has no other name", held_at + "ABC.RAW", nullptr, false},
       {"not a name the tool holds", held_at + "notes.txt", "notes.txt", false},
       {"the new name not made of the old", "RAW/.rawsort-moves/7.0/0012 - XYZ.RAW/ABC.RAW",
@@ -608,6 +667,139 @@ TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
     }
     // With its held name gone, the folders go too.
     EXPECT_EQ(fs::exists("RAW/.rawsort-moves"), !c.cleared) << c.what;
+  }
+}
+
+// A union file system can show two different files under one inode
+// number, each with its one link: no move, move back or clearing takes
+// them for two names of one file, and each keeps its name and bytes.
+TEST(MadeUpIdentity, TwoFilesShownAsOneBothKeepTheirNames) {
+  const struct {
+    const char* what;
+    bool fallback;  // without RENAME_NOREPLACE
+    bool back;      // the move back out of RAW
+  } cases[] = {
+      {"a move that meets a taken target", false, false},
+      {"the same by a link", true, false},
+      {"a move back", false, true},
+      {"the same by a link", true, true},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    fs::create_directory("RAW");
+    WriteFile("A.RAW", "mine");
+    WriteFile("RAW/0001 - A.RAW", "theirs");
+    PosixPlatform platform(FaultyCalls());
+    if (c.fallback) faults.renameat2_errno = EINVAL;
+    ShowAs(c.back ? "A.RAW" : "RAW/0001 - A.RAW", c.back ? "RAW/0001 - A.RAW" : "A.RAW");
+    platform.OpenTargetDirectory("RAW");
+    EXPECT_FALSE(c.back ? platform.MoveOutOfTarget("0001 - A.RAW", "A.RAW")
+                        : platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"))
+        << c.what;
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(ReadFile("A.RAW"), "mine") << c.what;
+    EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "theirs") << c.what;
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << c.what;
+  }
+  // A held name whose file shows the identity of another at its new name
+  // or its old one stays too.
+  for (const char* other : {"RAW/0012 - ABC.RAW", "ABC.RAW"}) {
+    ScopedTempDir dir;
+    const fs::path held = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/ABC.RAW";
+    fs::create_directories(held.parent_path());
+    WriteFile(held, "held");
+    WriteFile(other, "theirs");
+    PosixPlatform platform(FaultyCalls());
+    ShowAs(other, held);
+    platform.OpenTargetDirectory("RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(ReadFile(held), "held") << other;
+    EXPECT_EQ(ReadFile(other), "theirs") << other;
+  }
+}
+
+// A run of either form cut short after its link leaves the file under its
+// old name and one new name; a run of the other form then leaves it under
+// its own new name alone. The moves back, which list every name in RAW,
+// put such a file back once, and under one name.
+TEST(MoveFallback, ARunOfEitherFormCompletesWhatTheOtherLeft) {
+  for (const auto& [left, wanted] : {std::pair{"0001.RAW", "0001 - A.RAW"},
+                                     std::pair{"0001 - A.RAW", "0001.RAW"}}) {
+    ScopedTempDir dir;
+    fs::create_directory("RAW");
+    WriteFile("A.RAW", "bytes");
+    fs::create_hard_link("A.RAW", fs::path("RAW") / left);
+    PosixPlatform platform(FaultyCalls());
+    faults.renameat2_errno = EINVAL;
+    platform.OpenTargetDirectory("RAW");
+    EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", wanted)) << wanted;
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(Names("."), (std::set<std::string>{"RAW"})) << wanted;
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{wanted}) << wanted;
+    EXPECT_EQ(fs::hard_link_count(fs::path("RAW") / wanted), 1u) << wanted;
+  }
+  for (const bool fallback : {false, true}) {
+    ScopedTempDir dir;
+    fs::create_directory("RAW");
+    WriteFile("RAW/0001 - A.RAW", "bytes");
+    fs::create_hard_link("RAW/0001 - A.RAW", "RAW/0001.RAW");
+    PosixPlatform platform(FaultyCalls());
+    if (fallback) faults.renameat2_errno = EINVAL;
+    platform.OpenTargetDirectory("RAW");
+    EXPECT_TRUE(platform.MoveOutOfTarget("0001 - A.RAW", "A.RAW")) << fallback;
+    platform.MoveOutOfTarget("0001.RAW", "A.RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{}) << fallback;
+    EXPECT_EQ(ReadFile("A.RAW"), "bytes") << fallback;
+    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u) << fallback;
+  }
+}
+
+// Holding folders on another file system (one mounted there) are not the
+// tool's: nothing in them is cleared, and no move links a file it could
+// not take the old name of into them.
+TEST(HoldingFolders, OnAnotherFileSystemAreLeftAlone) {
+  ScopedTempDir dir;
+  const fs::path held = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/ABC.RAW";
+  fs::create_directories(held.parent_path());
+  WriteFile(held, "held");
+  fs::create_hard_link(held, "RAW/0012 - ABC.RAW");
+  fs::create_directory("RAW/.rawsort-moves/8.0");
+  WriteFile("A.RAW", "bytes");
+  PosixPlatform platform(FaultyCalls());
+  faults.renameat2_errno = EINVAL;
+  faults.holding_root_elsewhere = true;
+  platform.OpenTargetDirectory("RAW");
+  EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  platform.CloseTargetDirectory();
+  EXPECT_EQ(faults.linkat_calls, 0);
+  EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
+  EXPECT_EQ(ReadFile(held), "held");
+  EXPECT_TRUE(fs::is_directory("RAW/.rawsort-moves/8.0"));
+}
+
+// The clearing at the start looks at the stop flag between two entries:
+// a stop asked for leaves the rest for the next run.
+TEST(HoldingFolders, AStopEndsTheirClearingBetweenTwoEntries) {
+  for (const bool stop : {true, false}) {
+    ScopedTempDir dir;
+    std::vector<fs::path> held;
+    for (const char* instance : {"7.0", "8.0"}) {
+      const fs::path new_name = std::string(instance) == "7.0" ? "0012 - ABC.RAW" : "0013 - ABC.RAW";
+      held.push_back(fs::path("RAW/.rawsort-moves") / instance / new_name / "ABC.RAW");
+      fs::create_directories(held.back().parent_path());
+      WriteFile(held.back(), "held");
+      fs::create_hard_link(held.back(), "RAW" / new_name);
+    }
+    const PosixCalls calls = SystemCalls();
+    FallbackMoves moves(calls, stop ? +[] { return true; } : +[] { return false; });
+    const int raw = open("RAW", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    moves.Begin(raw);
+    moves.End();
+    close(raw);
+    for (const fs::path& name : held) EXPECT_EQ(fs::exists(name), stop) << name;
+    EXPECT_EQ(fs::exists("RAW/.rawsort-moves"), stop) << stop;
   }
 }
 
