@@ -21,6 +21,11 @@ bool EndsWithCaseBlind(std::string_view name, std::string_view extension) {
   return true;
 }
 
+bool CanNameOneEntry(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 bool NameList::Add(std::string_view name, bool movable) {
   // Room is made first, so that a failure leaves the list as it was; the
   // string grows by doubling, as it would by itself.

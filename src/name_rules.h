@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,28 @@ void CopyCapitals(std::string_view bytes, const LeadBytes& leads, bool& after_le
 // listing's pattern "*.raw" means this.
 bool EndsWithCaseBlind(std::string_view name, std::string_view extension);
 
-// A name followed in memory by a NUL byte, so that a system call can take
-// it as it is: a std::string, or a name handed out by NameList.
+// True when `name` could be the name of one entry of a folder: not empty,
+// neither "." nor "..", and without a "/" or a NUL byte, which no system
+// the tool runs on takes in a name. Windows refuses more; its platform
+// sees to those.
+bool CanNameOneEntry(std::string_view name);
+
+// A name followed in memory by a NUL byte, and holding none before it, so
+// that a system call takes it as it is: its c_str() names exactly its
+// bytes. A C string, a std::string that NulEndedName::Of takes, or a name
+// handed out by NameList.
 class NulEndedName {
  public:
-  NulEndedName(const std::string& name) : name_(name) {}  // NOLINT(google-explicit-constructor)
-  NulEndedName(const char* name) : name_(name) {}         // NOLINT(google-explicit-constructor)
+  NulEndedName(const char* name) : name_(name) {}  // NOLINT(google-explicit-constructor)
+  // The name of all of `name`'s bytes; nothing when they hold a NUL byte,
+  // since a system call would read the name only up to it and act on
+  // another entry ("AB" for "AB\0C").
+  static std::optional<NulEndedName> Of(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    return NulEndedName(std::string_view(name));
+  }
+  // A name of a string about to go would outlive its bytes.
+  static std::optional<NulEndedName> Of(const std::string&& name) = delete;
   std::string_view view() const { return name_; }
   const char* c_str() const { return name_.data(); }
 

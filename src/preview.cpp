@@ -224,7 +224,7 @@ int RunPreview(Platform& platform, const std::vector<std::string>& arguments) {
     std::string stays;
     switch (decision.kind) {
       case EntryDecision::Kind::kMoves:
-        switch (platform.LookInTarget(kTargetDirectory, new_name)) {
+        switch (platform.LookInTarget(kTargetDirectory, decision.new_name)) {
           case TargetLook::kFree:
             line += "RAW/";
             console.AppendName(new_name, line);

@@ -92,7 +92,12 @@ EntryDecision DecideEntry(std::string_view entry_name, bool movable, const Sound
   const std::optional<int> id = FindSoundId(entry_name, index);
   if (!id) return {EntryDecision::Kind::kNoSound, 0};
   BuildNewName(entry_name, *id, options.NumberOnly, new_name);
-  return {EntryDecision::Kind::kMoves, *id};
+  // A listed name holds no NUL byte, and so neither does its new name:
+  // NulEndedName takes it whole. A new name it refused would name another
+  // entry to the system, as a name without an exact form does.
+  const std::optional<NulEndedName> whole = NulEndedName::Of(new_name);
+  if (!whole) return {EntryDecision::Kind::kCannotBeNamed, 0};
+  return {EntryDecision::Kind::kMoves, *id, *whole};
 }
 
 void BuildNewName(std::string_view entry_name, int id, bool number_only, std::string& new_name) {
@@ -127,7 +132,7 @@ void RenameRawFile(NulEndedName entry_name, bool movable, const SoundIdIndex& in
   const bool named = console.WriteNameLine(entry_name.view());
   const EntryDecision decision = DecideEntry(entry_name.view(), movable, index, options, new_name);
   if (decision.kind != EntryDecision::Kind::kMoves) return;
-  if (platform.MoveIntoTarget(entry_name, new_name) && named) console.WriteLine("ok");
+  if (platform.MoveIntoTarget(entry_name, decision.new_name) && named) console.WriteLine("ok");
 }
 
 }  // namespace

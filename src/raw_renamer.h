@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "name_rules.h"
 #include "sound_script.h"
 
 namespace rawsort {
@@ -73,11 +74,13 @@ std::optional<int> FindSoundId(std::string_view entry_name, const SoundIdIndex& 
 struct EntryDecision {
   enum class Kind { kMoves, kCannotBeNamed, kNoSound };
   Kind kind;
-  int id;  // the sound's ID, for kMoves
+  int id;                      // the sound's ID, for kMoves
+  NulEndedName new_name = "";  // its new name, for kMoves
 };
 
 // The decision for the entry `entry_name`, listed as `movable` or not; for
-// kMoves, its new name is built into `new_name`.
+// kMoves, its new name is built into `new_name`, whose bytes the
+// decision's `new_name` names.
 EntryDecision DecideEntry(std::string_view entry_name, bool movable, const SoundIdIndex& index,
                           const RunOptions& options, std::string& new_name);
 

@@ -76,8 +76,10 @@ std::optional<std::string> OldName(std::string_view entry_name, const SoundNameT
     old_name.assign(table->Name(moved->id)).append(kRawSuffix);
     if (FindSoundId(old_name, *index) != moved->id) return std::nullopt;
   }
-  // A script's name may hold a "/": such a name was never one entry's.
-  if (old_name.find('/') != std::string::npos) return std::nullopt;
+  // A script's name may hold a "/" or a NUL byte: such a name was never
+  // one entry's, and a move to it would reach another entry ("AB" for
+  // "AB\0C.RAW").
+  if (!CanNameOneEntry(old_name)) return std::nullopt;
   return old_name;
 }
 
@@ -111,8 +113,10 @@ int RunUndo(Platform& platform, const std::vector<std::string>& arguments) {
     if (!ReadMovedName(entry_name.view())) return true;
     const std::optional<std::string> old_name =
         OldName(entry_name.view(), table.get(), index.get());
+    // OldName gives no name with a NUL byte: NulEndedName takes each whole.
+    const std::optional<NulEndedName> to = old_name ? NulEndedName::Of(*old_name) : std::nullopt;
     const bool named = console.WriteNameLine(entry_name.view());
-    if (old_name && movable && platform.MoveOutOfTarget(entry_name, *old_name) && named) {
+    if (to && movable && platform.MoveOutOfTarget(entry_name, *to) && named) {
       console.WriteLine("ok");
     }
     return true;

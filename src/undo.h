@@ -20,7 +20,7 @@ class SoundNameTable;
 // numbers that name NNNN, as rawsort would; NNNN is 0001 to MaxMatchedId,
 // and NAME ends in ".RAW". Nothing for any other entry, for a number alone
 // without a table, or for an old name that could not be one name of a
-// folder.
+// folder (see CanNameOneEntry).
 std::optional<std::string> OldName(std::string_view entry_name, const SoundNameTable* table,
                                    const SoundIdIndex* index);
 

@@ -222,6 +222,24 @@ class Undo(unittest.TestCase):
                 os.remove(os.path.join(folder.path, "RAW", new_name.decode()))
                 folder.put("ABC.RAW", b"abc sound")
 
+    def test_an_old_name_that_no_file_can_have_is_never_moved_to(self):
+        # By the script as it is now, RAW/0012.RAW was sound 12's name and
+        # ".RAW": a name with a NUL byte, which a system call would read
+        # only up to it ("AB", or nothing at all). The entry stays, printed
+        # without "ok".
+        for name in (b"AB\0C", b"\0"):
+            with self.subTest(name=name):
+                folder = Folder(self)
+                folder.put("Sounds.rfs", b'data x as 12: "' + name + b'"\r\n')
+                folder.put("RAW/0012.RAW", b"twelve")
+                before = folder.tree()
+                done = subprocess.run(command([], UNDO), cwd=folder.path,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((done.stdout, done.stderr, done.returncode),
+                                 (b"0012.RAW\r\n", b"", 0))
+                self.assertEqual(folder.tree(), before)
+
     def sorted_folder(self, count):
         """A folder of `count` files, sorted by rawsort; returns it and the
         tree before the run."""

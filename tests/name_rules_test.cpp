@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "failing_allocations.h"
@@ -48,6 +51,42 @@ TEST(ToCapital, ChangesOnlyTheSmallLettersAToZ) {
     const char c = static_cast<char>(byte);
     const char expected = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : c;
     EXPECT_EQ(ToCapital(c), expected) << byte;
+  }
+}
+
+TEST(CanNameOneEntry, RefusesWhatNoEntryOfAFolderIsCalled) {
+  const struct {
+    std::string name;
+    bool can;
+  } cases[] = {
+      {"A.RAW", true}, {".RAW", true}, {"...", true}, {"..RAW", true}, {" ", true},
+      {"\xC9T\xC9.RAW", true},
+      {"", false}, {".", false}, {"..", false}, {"/", false}, {"A/B.RAW", false},
+      {"RAW/", false},
+      // A system call would read these only up to the NUL byte.
+      {std::string("AB\0C.RAW", 8), false}, {std::string("\0", 1), false},
+      {std::string("A.RAW\0", 6), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CanNameOneEntry(c.name), c.can) << ::testing::PrintToString(c.name);
+  }
+}
+
+TEST(NulEndedName, TakesAStringWholeOrNotAtAll) {
+  static_assert(!std::is_convertible_v<const std::string&, NulEndedName>,
+                "a std::string becomes a name only through NulEndedName::Of");
+  for (const std::string& name : {std::string("A.RAW"), std::string(), std::string(300, 'x'),
+                                  std::string("\xC9T\xC9.RAW")}) {
+    const std::optional<NulEndedName> taken = NulEndedName::Of(name);
+    ASSERT_TRUE(taken) << name;
+    // The string's own bytes, which the system call reads to their end.
+    EXPECT_EQ(taken->view().data(), name.data()) << name;
+    EXPECT_EQ(taken->view().size(), name.size()) << name;
+    EXPECT_EQ(std::strlen(taken->c_str()), name.size()) << name;
+  }
+  for (const std::string& name :
+       {std::string("AB\0C", 4), std::string("\0", 1), std::string("ABC\0", 4)}) {
+    EXPECT_FALSE(NulEndedName::Of(name).has_value()) << ::testing::PrintToString(name);
   }
 }
 

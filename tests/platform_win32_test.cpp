@@ -484,7 +484,7 @@ TEST(Win32Platform, EntriesNamedLikeDevicesAreListedAndMoved) {
     const std::string bytes(name.begin(), name.end());
     EXPECT_EQ(Names(names_listed), std::set<std::string>{bytes});
     moves_asked.clear();
-    EXPECT_TRUE(platform.MoveIntoTarget(bytes, "0001 - " + bytes)) << bytes;
+    EXPECT_TRUE(platform.MoveIntoTarget(bytes.c_str(), ("0001 - " + bytes).c_str())) << bytes;
     EXPECT_EQ(moves_asked, (std::vector<Move>{{here + name, here + L"RAW\\0001 - " + name, 0}}));
     EXPECT_EQ(Content(here + L"RAW\\0001 - " + name), "sound") << bytes;
     EXPECT_EQ(Content(here + name), "(none)") << bytes;
@@ -530,7 +530,7 @@ TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
   };
   for (const auto& c : cases) {
     moves_asked.clear();
-    EXPECT_EQ(platform.MoveIntoTarget(c.from, c.new_name), c.moved) << c.from;
+    EXPECT_EQ(platform.MoveIntoTarget(c.from.c_str(), c.new_name.c_str()), c.moved) << c.from;
     EXPECT_EQ(moves_asked, c.asked) << c.from;
   }
   EXPECT_EQ(Content(L"RAW\\0003 - CAF\u00C9.RAW"), "cafe");
@@ -587,7 +587,7 @@ TEST(Win32Platform, AFolderNearTheLimitReadsListsAndMovesThroughTheLongForm) {
   const std::string name(long_name.begin(), long_name.end());
   EXPECT_EQ(Names(names), std::set<std::string>{name});
   moves_asked.clear();
-  EXPECT_TRUE(platform.MoveIntoTarget(name, "0001 - " + name));
+  EXPECT_TRUE(platform.MoveIntoTarget(name.c_str(), ("0001 - " + name).c_str()));
   const std::wstring long_form = L"\\\\?\\" + deep + L"\\";
   EXPECT_EQ(moves_asked, (std::vector<Move>{{long_form + long_name,
                                              long_form + L"RAW\\0001 - " + long_name, 0}}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ TEST(OldName, IsTheNameBeforeEitherFormOfTheMove) {
   SoundNameTable table;
   table.SetName(12, "ABC");
   table.SetName(13, "A/B");
+  table.SetName(14, std::string("AB\0C", 4));
+  table.SetName(15, std::string("\0", 1));
   table.SetName(8007, "LAST");
   table.SetName(8008, "OVER");
   table.SetName(40, "ABC");
@@ -37,9 +40,12 @@ TEST(OldName, IsTheNameBeforeEitherFormOfTheMove) {
       {"0005.RAW", ".RAW"},
       {"0006.RAW", std::nullopt},
       {"0040.RAW", std::nullopt},
-      // An ID rawsort never matches, a name that would be a path.
+      // An ID rawsort never matches, a name that would be a path, names
+      // that a NUL byte would cut short ("AB", and nothing at all).
       {"8008.RAW", std::nullopt},
       {"0013.RAW", std::nullopt},
+      {"0014.RAW", std::nullopt},
+      {"0015.RAW", std::nullopt},
       {"0000.RAW", std::nullopt},
       // Not the forms rawsort gives.
       {"0012 - ABC.raw", std::nullopt},
@@ -91,6 +97,24 @@ TEST_F(RunUndoTest, AnOldNameTakenMeanwhileKeepsItsFileAndTheEntryStays) {
   EXPECT_EQ(RunUndo(platform_, {}), 0);
   EXPECT_EQ(platform_.output, "0007.RAW\r\nok\r\n0012 - ABC.RAW\r\n0099.RAW\r\n");
   EXPECT_EQ(platform_.existing.count("RAW/0012 - ABC.RAW"), 1u);
+}
+
+TEST(RunUndo, AnOldNameNoFileCanHaveIsNeverMovedToAndTheEntryStays) {
+  // The script names sound 12 so that "0012.RAW" was its name and ".RAW":
+  // a name with a NUL byte, which the system would read only up to it, or
+  // with a "/". The entry is printed, as every one looked at, without "ok".
+  for (const std::string& name : {std::string("AB\0C", 4), std::string("\0", 1),
+                                 std::string("A/B")}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    FakePlatform platform;
+    platform.files["Sounds.rfs"] = "data x as 12: \"" + name + "\"\r\n";
+    platform.existing = {"RAW/0012.RAW"};
+    EXPECT_EQ(RunUndo(platform, {}), 0);
+    EXPECT_EQ(platform.output, "0012.RAW\r\n");
+    EXPECT_TRUE(platform.Calls("move back").empty());
+    EXPECT_EQ(platform.existing, std::set<std::string>{"RAW/0012.RAW"});
+    EXPECT_TRUE(platform.entries.empty());
+  }
 }
 
 TEST_F(RunUndoTest, WithoutTheScriptOnlyTheNumberAloneStays) {
