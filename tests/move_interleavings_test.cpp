@@ -975,7 +975,8 @@ void RunInstance(const Moves& run = kPlain) {
   folder->cleared.insert(current_actor);
   for (const std::string& raw : run) {
     const bool moved =
-        moving_back ? platform.MoveOutOfTarget(raw, kOld) : platform.MoveIntoTarget(kOld, raw);
+        moving_back ? platform.MoveOutOfTarget(raw.c_str(), kOld)
+                    : platform.MoveIntoTarget(kOld, raw.c_str());
     if (moved) folder->CheckMoved(raw);
   }
   platform.CloseTargetDirectory();
