@@ -44,8 +44,8 @@ import tempfile
 import time
 import unittest
 
-from rawsort_fixture import (end_with, fill_folder, held_pipe, long_form_target,
-                             number_only_target, per_file_report, scratch_folder,
+from rawsort_fixture import (MountFailed, end_with, fill_folder, held_pipe, long_form_target,
+                             number_only_target, per_file_report, scratch_folder, start_fuse,
                              stop_on_signals, unmount_fuse)
 
 BINARY = os.environ["RAWSORT_BINARY"]
@@ -59,10 +59,6 @@ TIMEOUT = 300
 # run, and those that must be 0 after a clean rerun as well.
 COUNTED = ("lost", "doubled with ok", "ok, no target", "others' lost", "strays")
 AFTER_RERUN = ("under two names", "own names left", "own folders left")
-
-
-class MountFailed(Exception):
-    pass
 
 
 class Mount:
@@ -99,21 +95,7 @@ class Mount:
         self.mount()
 
     def mount(self):
-        if shutil.which(self.command[0]) is None:
-            raise MountFailed("%s is not installed" % self.command[0])
-        with open(self.log, "ab") as log:
-            self.daemon = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=log,
-                                           stderr=log)
-        deadline = time.time() + 20
-        while not os.path.ismount(self.point):
-            if self.daemon.poll() is not None or time.time() > deadline:
-                self.daemon.kill()
-                self.daemon.wait()
-                self.daemon = None
-                with open(self.log, "rb") as log:
-                    said = log.read().decode(errors="replace").strip()
-                raise MountFailed("%s could not mount here: %s" % (self.kind, said[-500:]))
-            time.sleep(0.01)
+        self.daemon = start_fuse(self.kind, self.command, self.point, self.log)
 
     def unmount(self):
         if self.daemon is None:

@@ -81,6 +81,29 @@ def command(arguments, program=None):
             + list(arguments))
 
 
+def tree(path):
+    """Every entry below `path`, by its name on disk read as UTF-8 (a byte
+    that is not UTF-8 kept as a surrogate escape): a file's content,
+    ("dir",) for a directory, ("link", target) for a symbolic link,
+    ("special",) for anything else."""
+    found = {}
+    root = os.fsencode(path)
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(top, name)
+            rel = os.path.relpath(full, root).decode("utf-8", "surrogateescape")
+            if os.path.islink(full):
+                found[rel] = ("link", os.readlink(full))
+            elif os.path.isdir(full):
+                found[rel] = ("dir",)
+            elif not stat.S_ISREG(os.lstat(full).st_mode):
+                found[rel] = ("special",)
+            else:
+                with open(full, "rb") as f:
+                    found[rel] = f.read()
+    return found
+
+
 class Folder:
     """A fresh temporary folder, or a folder `name` inside one, removed at
     the end of the test, to run the tool in."""
@@ -101,26 +124,8 @@ class Folder:
         return os.path.join(self.path, *names)
 
     def tree(self):
-        """Every entry below the folder, by its name on disk read as UTF-8
-        (a byte that is not UTF-8 kept as a surrogate escape): a file's
-        content, ("dir",) for a directory, ("link", target) for a symbolic
-        link, ("special",) for anything else."""
-        found = {}
-        root = os.fsencode(self.path)
-        for top, dirs, files in os.walk(root):
-            for name in dirs + files:
-                full = os.path.join(top, name)
-                rel = os.path.relpath(full, root).decode("utf-8", "surrogateescape")
-                if os.path.islink(full):
-                    found[rel] = ("link", os.readlink(full))
-                elif os.path.isdir(full):
-                    found[rel] = ("dir",)
-                elif not stat.S_ISREG(os.lstat(full).st_mode):
-                    found[rel] = ("special",)
-                else:
-                    with open(full, "rb") as f:
-                        found[rel] = f.read()
-        return found
+        """Every entry below the folder (see tree)."""
+        return tree(self.path)
 
     def run(self, *arguments, stdin=b"", stdout=subprocess.PIPE, timeout=120):
         """Runs the tool here to its end; returns its output and status."""
@@ -273,6 +278,33 @@ def check_every_file_once(test, path, contents, target=number_only_target):
     if os.path.isdir(os.path.join(path, "RAW")):
         test.assertEqual(len(os.listdir(os.path.join(path, "RAW"))), len(moved))
     return moved
+
+
+class MountFailed(Exception):
+    """A file system that this machine cannot mount: the reason to skip."""
+
+
+def start_fuse(name, mount_command, point, log):
+    """Starts a FUSE daemon that stays in the foreground (its `-f` or the
+    like in `mount_command`), its output appended to the file `log`, and
+    waits until its file system is mounted at `point`: the daemon, for
+    unmount_fuse. Raises MountFailed, with what the daemon said, where it
+    is not installed, ends, or has not mounted within 20 s."""
+    if shutil.which(mount_command[0]) is None:
+        raise MountFailed("%s is not installed" % mount_command[0])
+    with open(log, "ab") as output:
+        daemon = subprocess.Popen(mount_command, stdin=subprocess.DEVNULL, stdout=output,
+                                  stderr=output)
+    deadline = time.time() + 20
+    while not os.path.ismount(point):
+        if daemon.poll() is not None or time.time() > deadline:
+            daemon.kill()
+            daemon.wait()
+            with open(log, "rb") as output:
+                said = output.read().decode(errors="replace").strip()
+            raise MountFailed("%s could not mount here: %s" % (name, said[-500:]))
+        time.sleep(0.01)
+    return daemon
 
 
 def unmount_fuse(point, daemon):
