@@ -1218,7 +1218,7 @@ TEST_F(MoveInterleavings, AKillOfEitherFormIsCompletedByARunOfTheOther) {
   KillAfterEachStep(kPlain, {kNumbered, kPlain}, either);
 }
 
-TEST_F(MoveInterleavings, APlainAndANumberOnlyRunAtOnce) {
+TEST_F(MoveInterleavings, TwoInstancesOfEitherFormAtOnce) {
   const auto outcomes = Explore({kPlain, kNumbered}, {}, {kPlain, kNumbered});
   EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
   EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001.RAW"));
@@ -1233,9 +1233,12 @@ class MadeUpIdentities : public MoveInterleavings {
   void TearDown() override { made_up_identity = false; }
 };
 
-TEST_F(MadeUpIdentities, TwoFilesUnderOneInodeNumberBothKeepTheirNames) {
-  EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: A.RAW; theirs: RAW/0001 - A.RAW"});
+TEST_F(MadeUpIdentities, AKillAtAnyStepLeavesBothUnderTheirNames) {
   KillAfterEachStep(kPlain, {kPlain}, {kOld});
+}
+
+TEST_F(MadeUpIdentities, TwoInstancesLeaveBothUnderTheirNames) {
+  EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: A.RAW; theirs: RAW/0001 - A.RAW"});
 }
 
 // The same moves back out of RAW, as the undo makes them.
@@ -1289,9 +1292,12 @@ class MadeUpIdentitiesBack : public MoveBackInterleavings {
   }
 };
 
-TEST_F(MadeUpIdentitiesBack, TwoFilesUnderOneInodeNumberBothKeepTheirNames) {
-  EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: RAW/0001 - A.RAW; theirs: A.RAW"});
+TEST_F(MadeUpIdentitiesBack, AKillAtAnyStepLeavesBothUnderTheirNames) {
   KillAfterEachStep(kPlain, {kPlain}, {"RAW/0001 - A.RAW"});
+}
+
+TEST_F(MadeUpIdentitiesBack, TwoInstancesLeaveBothUnderTheirNames) {
+  EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: RAW/0001 - A.RAW; theirs: A.RAW"});
 }
 
 }  // namespace
