@@ -266,6 +266,14 @@ PosixCalls FaultyCalls() {
   return calls;
 }
 
+// How many names the file at `path` has, asked afresh: FUSE file systems
+// answer a plain look from a cache of about a second.
+std::uintmax_t FreshLinkCount(const fs::path& path) {
+  struct statx status;
+  if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_NLINK, &status) != 0) return 0;
+  return status.stx_nlink;
+}
+
 // The names in a directory.
 std::set<std::string> Names(const fs::path& directory) {
   std::set<std::string> names;
@@ -736,7 +744,7 @@ TEST(MoveFallback, ARunOfEitherFormCompletesWhatTheOtherLeft) {
     platform.CloseTargetDirectory();
     EXPECT_EQ(Names("."), (std::set<std::string>{"RAW"})) << wanted;
     EXPECT_EQ(Names("RAW"), std::set<std::string>{wanted}) << wanted;
-    EXPECT_EQ(fs::hard_link_count(fs::path("RAW") / wanted), 1u) << wanted;
+    EXPECT_EQ(FreshLinkCount(fs::path("RAW") / wanted), 1u) << wanted;
   }
   for (const bool fallback : {false, true}) {
     ScopedTempDir dir;
@@ -751,7 +759,7 @@ TEST(MoveFallback, ARunOfEitherFormCompletesWhatTheOtherLeft) {
     platform.CloseTargetDirectory();
     EXPECT_EQ(Names("RAW"), std::set<std::string>{}) << fallback;
     EXPECT_EQ(ReadFile("A.RAW"), "bytes") << fallback;
-    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u) << fallback;
+    EXPECT_EQ(FreshLinkCount("A.RAW"), 1u) << fallback;
   }
 }
 
