@@ -185,16 +185,23 @@ class MemoryFileSystem {
     }
     for (const auto& [fd, id] : handles_) out << 'h' << fd << '=' << id;
     for (const auto& [cookie, stream] : streams_) out << 's' << cookie << '@' << stream.at;
-    for (const auto& [id, count] : cached_counts) out << 'c' << id << '=' << count;
     return out.str();
   }
 
   // What a file system makes up: nodes shown under another's inode number,
   // as a union file system that passes inode numbers through from its
   // branches shows two files; and link counts answered from a cache, as
-  // FUSE does, until a look asks afresh.
+  // FUSE does, unless a look asks afresh. The cache holds the counts of
+  // the files there at the start (CacheCounts), however they change: a
+  // cache that never changes keeps the state small, and is as wrong as
+  // one can be.
   std::map<int, int> shown_as;
   std::map<int, nlink_t> cached_counts;
+  void CacheCounts() {
+    for (const auto& [id, paths] : Names()) {
+      cached_counts[id] = static_cast<nlink_t>(paths.size());
+    }
+  }
 
   // The calls, with the errors the system gives.
   int Stat(int dir, const char* path, struct stat* status, int flags, bool afresh = false) {
@@ -210,10 +217,10 @@ class MemoryFileSystem {
                       : !node(id).link.empty() ? S_IFLNK | 0777
                                                : S_IFREG | 0644;
     status->st_size = static_cast<off_t>(node(id).content.size());
-    const auto count = static_cast<nlink_t>(Names()[id].size());
-    const auto cached = cached_counts.emplace(id, count).first;
-    if (afresh) cached->second = count;
-    status->st_nlink = cached->second;
+    const auto cached = cached_counts.find(id);
+    status->st_nlink = !afresh && cached != cached_counts.end()
+                           ? cached->second
+                           : static_cast<nlink_t>(Names()[id].size());
     return 0;
   }
   int Statx(int dir, const char* path, int flags, struct statx* out) {
@@ -835,6 +842,7 @@ struct Folder {
       Place(Destination(), theirs);
       fs.shown_as[theirs] = original;
     }
+    fs.CacheCounts();
     // Beside it, a file of the working directory and one sorted before,
     // whose names have the forms of a held name and of its new name.
     for (const char* path : {"B.RAW", "RAW/0002 - B.RAW"}) {
