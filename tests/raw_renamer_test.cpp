@@ -5,6 +5,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console_lines.h"
@@ -15,10 +16,18 @@ namespace rawsort {
 namespace {
 
 // The lookup written the plain way: the first ID from 1 up whose name
-// joined with ".RAW" equals the entry's name.
+// joined with ".RAW" equals the entry's name. The entry is compared in two
+// parts, the name and then ".RAW", rather than with a joined copy: the
+// same test without a string made for each of the 8007 IDs, which under
+// the sanitizers took most of the random tables' time.
 std::optional<int> ScanForSoundId(std::string_view entry_name, const SoundNameTable& table) {
+  constexpr std::string_view kRaw = ".RAW";
   for (int id = 1; id <= MaxMatchedId; ++id) {
-    if (std::string(table.Name(id)) + ".RAW" == entry_name) return id;
+    const std::string_view name = table.Name(id);
+    if (entry_name.size() == name.size() + kRaw.size() && entry_name.starts_with(name) &&
+        entry_name.ends_with(kRaw)) {
+      return id;
+    }
   }
   return std::nullopt;
 }
