@@ -15,7 +15,9 @@ back at F is kept; nowhere else. Counted, and each must be 0:
   ok, no target   "ok" printed for F, and nothing at RAW/T;
   others' lost    a file of the other program removed or altered: the file
                   it moved aside, the new one it wrote, the bytes it added;
-  strays          anything else in the tree.
+  strays          anything else in the tree; each is shown with its path,
+                  its kind and size, whose bytes it holds, its other names
+                  and what the folder it is in holds.
 After a clean rerun, also 0: files under two names, names of the tool's own
 that are the same file as F or RAW/T, and empty folders of its own. Kept
 under a name of its own are only files that could not be put back at F,
@@ -59,6 +61,9 @@ TIMEOUT = 300
 # run, and those that must be 0 after a clean rerun as well.
 COUNTED = ("lost", "doubled with ok", "ok, no target", "others' lost", "strays")
 AFTER_RERUN = ("under two names", "own names left", "own folders left")
+# The strays shown of each check, each on a line of its own; the count
+# has them all.
+SHOWN_STRAYS = 20
 
 
 class Mount:
@@ -185,12 +190,15 @@ class Folder:
             self.failures.append(("exit statuses " + when, statuses))
 
     def account(self):
-        """The counts of the module's docstring, from the tree as it is."""
-        tree, folders = scan(self.mount.truth(self.path))
+        """The counts of the module's docstring, from the tree as it is, and
+        a line for each stray (describe_stray)."""
+        root = self.mount.truth(self.path)
+        tree, folders = scan(root)
         where = {}
         for path, (_, content) in tree.items():
             where.setdefault(content, []).append(path)
         counts = dict.fromkeys(COUNTED + AFTER_RERUN + ("kept",), 0)
+        strays = []
         legit = {"Sounds.rfs": {self.script}}  # path -> the contents it may hold
         homes = {}  # content -> (F, T) of the file that may hold it under a name of the tool's
 
@@ -235,14 +243,54 @@ class Folder:
                     counts["kept"] += 1
             elif content is None or content not in legit.get(path, ()):
                 counts["strays"] += 1
+                strays.append(self.describe_stray(root, path, tree))
         for folder in folders:
             if folder in ("RAW", PRIVATE):
                 continue
             if not is_private(folder):
                 counts["strays"] += 1
+                strays.append(self.describe_stray(root, folder, tree))
             elif not any(p.startswith(folder + "/") for p in tree):
                 counts["own folders left"] += 1
-        return counts, tree
+        return counts, tree, strays
+
+    def describe_stray(self, root, path, tree):
+        """What stands at `path` (relative to the folder read at `root`),
+        for the report: its kind and size, whose file's bytes it holds,
+        the other names of the same file, and what the folder it is in
+        holds."""
+        full = os.path.join(root, path)
+        try:
+            status = os.lstat(full)
+        except OSError as error:
+            return "%s: gone when looked at again (%s)" % (path, error.strerror)
+        if stat.S_ISLNK(status.st_mode):
+            kind = "symbolic link to %r" % os.readlink(full)
+        elif stat.S_ISDIR(status.st_mode):
+            kind = "folder holding %s" % (sorted(os.listdir(full)) or "nothing")
+        elif stat.S_ISREG(status.st_mode):
+            kind = "file of %d bytes" % status.st_size
+        else:
+            kind = "entry of mode %o" % status.st_mode
+        line = "%s: %s" % (path, kind)
+        ident, content = tree.get(path, (None, None))
+        if content is not None:
+            owners = [name for name, original in self.contents.items()
+                      if content in (original, original + self.appended.get(name, b""),
+                                     self.new.get(name))]
+            line += ", the bytes of %s" % (", ".join(owners) or "no file of the folder")
+            if len(content) <= 40:
+                line += " (%r)" % content
+        if ident is not None:
+            others = sorted(p for p, (i, _) in tree.items() if i == ident and p != path)
+            line += "; the same file as %s" % (", ".join(others) or "no other name")
+        above = os.path.dirname(path)
+        if above:
+            try:
+                line += "; %s holds %s" % (above, sorted(os.listdir(os.path.join(root, above))))
+            except OSError as error:
+                line += "; %s cannot be read (%s)" % (above, error.strerror)
+        return line
 
     def exactly_moved(self, tree):
         """Whether the tree is the script and every file at its target,
@@ -390,11 +438,11 @@ class FuseRaces(unittest.TestCase):
         checks, failures = [], folder.failures
 
         def check(when, after_rerun=False):
-            counts, tree = folder.account()
-            checks.append((when, counts))
+            counts, tree, strays = folder.account()
+            checks.append((when, counts, strays))
             wanted = COUNTED + (AFTER_RERUN if after_rerun else ())
             if any(counts[key] for key in wanted):
-                failures.append((when, counts))
+                failures.append((when, counts, strays[:SHOWN_STRAYS]))
             return counts, tree
 
         try:
@@ -421,9 +469,13 @@ class FuseRaces(unittest.TestCase):
         finally:
             line = "%s, %s, %s (%.1f s)" % (mount.kind, case["title"], case["form"],
                                             time.time() - started)
-            for when, counts in checks:
+            for when, counts, strays in checks:
                 line += "\n    %-20s %s" % (when + ":", ", ".join(
                     "%s %d" % item for item in counts.items()))
+                for stray in strays[:SHOWN_STRAYS]:
+                    line += "\n        stray %s" % stray
+                if len(strays) > SHOWN_STRAYS:
+                    line += "\n        and %d strays more" % (len(strays) - SHOWN_STRAYS)
             SUMMARY.append(line)
             print("\n" + line, flush=True)
             mount.remove(folder.path)
