@@ -18,7 +18,8 @@ import time
 import unittest
 
 from rawsort_fixture import (binary, blocked_pipe, check_every_file_once, closing_lines, drain,
-                             filled_folder, per_file_report, read_until_closing, wait_for_raw)
+                             filled_folder, per_file_report, read_until_closing, split_by_time,
+                             wait_for_raw)
 
 BINARY = binary()
 CLOSING = closing_lines()
@@ -343,6 +344,20 @@ class Terminal(unittest.TestCase):
                               stdout=subprocess.PIPE, timeout=60)
         self.assertEqual((done.stdout, done.returncode), (name + b"\r\n" + CLOSING, 0))
 
+
+# The cases that take over a second in a release build (and under the
+# sanitizers), which CTest runs as conditions_slow; the others take two
+# seconds together there and run as conditions, in the quick run.
+load_tests = split_by_time((
+    # 4.5 s (5.8 s)
+    "StopSignals.test_a_stop_at_a_random_moment_leaves_an_exact_record",
+    # 3.8 s (4.3 s)
+    "StopSignals.test_signals_while_a_line_is_held_up",
+    # 1.3 s (1.6 s)
+    "StopSignals.test_a_stop_while_a_line_is_held_up_finishes_that_entry",
+    # 1.2 s (2.0 s)
+    "StopSignals.test_a_stop_ends_the_closing_wait_on_input_that_is_always_ready",
+))
 
 if __name__ == "__main__":
     unittest.main()

@@ -23,7 +23,8 @@ import time
 import unittest
 
 from rawsort_fixture import (binary, blocked_pipe, check_every_file_once, closing_lines, drain,
-                             filled_folder, number_only_target, per_file_report, wait_for_raw)
+                             filled_folder, number_only_target, per_file_report, split_by_time,
+                             wait_for_raw)
 
 BINARY = binary()
 PEAK_MEMORY = os.environ["RAWSORT_PEAK_MEMORY"]
@@ -366,6 +367,20 @@ class AddressSpaceLimit(unittest.TestCase):
                 shutil.rmtree(run_in)
         self.assertGreater(started, 0)
 
+
+# The cases that take seconds in a release build (and under the
+# sanitizers), which CTest runs as fault_tests_slow; each of the others
+# takes under a second there and runs as fault_tests, in the quick run.
+load_tests = split_by_time((
+    # 65 s (54 s)
+    "HostileInput.test_a_million_entries_of_which_few_match",
+    # 6.5 s (skipped under the sanitizers)
+    "AddressSpaceLimit.test_every_limit_at_which_it_starts_ends_with_status_0_and_nothing_on_stderr",
+    # 6.6 s (5.4 s)
+    "Interrupted.test_sigkill_at_a_random_moment_loses_nothing",
+    # 2.7 s (6.3 s)
+    "HostileInput.test_a_one_gigabyte_script_of_one_line",
+))
 
 if __name__ == "__main__":
     unittest.main()

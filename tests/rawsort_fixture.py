@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
@@ -352,3 +353,37 @@ def end_with(main):
     except KeyboardInterrupt as stopped:
         print("stopped by %s; unmounted" % stopped)
         sys.exit(1)
+
+
+def split_by_time(slow):
+    """The load_tests of a suite some of whose cases take seconds: `slow`
+    names them, each as "Class.test_name". With RAWSORT_CASES=quick the
+    suite runs the others, with RAWSORT_CASES=slow those alone, and
+    without it all; CTest runs the two halves as two tests, the second
+    labelled slow, so that `ctest -LE slow` runs every quick case. A case
+    not named is quick, a new one among them: a quick case left out of the
+    quick run is never seen to be missing, while a slow one in it shows
+    by its time. A name in `slow` that names no case fails the suite."""
+    def load_tests(loader, tests, pattern):
+        cases = []
+        pending = [tests]
+        while pending:
+            test = pending.pop()
+            if isinstance(test, unittest.TestSuite):
+                pending.extend(test)
+            else:
+                cases.append(test)
+        named = {"%s.%s" % (type(case).__name__, case._testMethodName) for case in cases}
+        unknown = sorted(set(slow) - named)
+        if unknown:
+            raise SystemExit("listed as slow, but no such case: %s" % ", ".join(unknown))
+        wanted = os.environ.get("RAWSORT_CASES")
+        if wanted not in (None, "quick", "slow"):
+            raise SystemExit("RAWSORT_CASES is quick, slow or unset, not %r" % wanted)
+        chosen = unittest.TestSuite()
+        for case in sorted(cases, key=lambda case: case.id()):
+            is_slow = "%s.%s" % (type(case).__name__, case._testMethodName) in slow
+            if wanted is None or is_slow == (wanted == "slow"):
+                chosen.addTest(case)
+        return chosen
+    return load_tests
