@@ -18,6 +18,13 @@ back at F is kept; nowhere else. Counted, and each must be 0:
   strays          anything else in the tree; each is shown with its path,
                   its kind and size, whose bytes it holds, its other names
                   and what the folder it is in holds.
+After every run but a killed one, also 0:
+  probes left     the empty file with which an instance finds out, at its
+                  first move, whether two names of one file show as one:
+                  link-test.1, linked as link-test.2, in the instance's
+                  folder under RAW/.rawsort-moves, and removed a few steps
+                  later. A kill in those steps leaves it, holding no byte
+                  of anyone's; the next run removes it.
 After a clean rerun, also 0: files under two names, names of the tool's own
 that are the same file as F or RAW/T, and empty folders of its own. Kept
 under a name of its own are only files that could not be put back at F,
@@ -37,6 +44,7 @@ where this machine cannot mount both file systems.
 
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -58,8 +66,10 @@ PRIVATE = "RAW/.rawsort-moves"
 FORMS = {"-n": (["-n"], number_only_target), "long": ([], long_form_target)}
 TIMEOUT = 300
 # The counts of the module's docstring: those that must be 0 after every
-# run, and those that must be 0 after a clean rerun as well.
+# run, those that must be 0 after every run that was not killed, and those
+# that must be 0 after a clean rerun as well.
 COUNTED = ("lost", "doubled with ok", "ok, no target", "others' lost", "strays")
+UNLESS_KILLED = ("probes left",)
 AFTER_RERUN = ("under two names", "own names left", "own folders left")
 # The strays shown of each check, each on a line of its own; the count
 # has them all.
@@ -155,6 +165,14 @@ def is_private(path):
     return path.startswith(PRIVATE + "/")
 
 
+def is_probe(path, content):
+    """Whether `path`, holding `content` (None for what is not a regular
+    file), is an instance's empty probe file under either of its names:
+    RAW/.rawsort-moves/<process>.<n>/link-test.1 or link-test.2."""
+    return content == b"" and re.fullmatch(
+        re.escape(PRIVATE) + r"/[0-9]+\.[0-9]+/link-test\.[12]", path) is not None
+
+
 class Folder:
     """A fresh folder of 2000 files in a mount, and what happened to it:
     which names got "ok", and what another program did to each file."""
@@ -197,7 +215,7 @@ class Folder:
         where = {}
         for path, (_, content) in tree.items():
             where.setdefault(content, []).append(path)
-        counts = dict.fromkeys(COUNTED + AFTER_RERUN + ("kept",), 0)
+        counts = dict.fromkeys(COUNTED + UNLESS_KILLED + AFTER_RERUN + ("kept",), 0)
         strays = []
         legit = {"Sounds.rfs": {self.script}}  # path -> the contents it may hold
         homes = {}  # content -> (F, T) of the file that may hold it under a name of the tool's
@@ -241,6 +259,8 @@ class Folder:
                     counts["own names left"] += 1
                 else:
                     counts["kept"] += 1
+            elif is_probe(path, content):
+                counts["probes left"] += 1
             elif content is None or content not in legit.get(path, ()):
                 counts["strays"] += 1
                 strays.append(self.describe_stray(root, path, tree))
@@ -430,17 +450,18 @@ class FuseRaces(unittest.TestCase):
                 folder.note_statuses("of a killed run", [finish(process)], (-signal.SIGKILL, 0))
                 out.seek(0)
                 folder.note_output(self, out.read(), stopped=True)
-            check("after kill %d" % (kill + 1))
+            check("after kill %d" % (kill + 1), killed=True)
 
     def run_case(self, mount, case):
         folder = Folder(mount, case["form"])
         started = time.time()
         checks, failures = [], folder.failures
 
-        def check(when, after_rerun=False):
+        def check(when, after_rerun=False, killed=False):
             counts, tree, strays = folder.account()
             checks.append((when, counts, strays))
-            wanted = COUNTED + (AFTER_RERUN if after_rerun else ())
+            wanted = (COUNTED + (() if killed else UNLESS_KILLED)
+                      + (AFTER_RERUN if after_rerun else ()))
             if any(counts[key] for key in wanted):
                 failures.append((when, counts, strays[:SHOWN_STRAYS]))
             return counts, tree
@@ -454,7 +475,8 @@ class FuseRaces(unittest.TestCase):
                 # Kills of their own for each case, all replayed by one seed.
                 rng = random.Random("%d %s %s %s" % (SEED, mount.kind, case["title"], case["form"]))
                 self.run_killed(folder, rng, case["kills"], check)
-            check("after the run")
+            # After kills, the last run checked is the last one killed.
+            check("after the run", killed="kills" in case)
             rerun = start(folder, subprocess.PIPE)
             output = rerun.communicate(timeout=TIMEOUT)[0]
             folder.note_statuses("of the rerun", [finish(rerun)])
