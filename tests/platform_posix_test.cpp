@@ -79,7 +79,10 @@ struct Faults {
   // fail once.
   int take_errno = 0;            // the rename of the old name into it
   int holding_look_errno = 0;    // a look at a name in it
-  int holding_remove_errno = 0;  // the removal of a name in it
+  // The removal of a held name (a name of the tool's sounds, never the
+  // file that tells how links show) from a holding folder fails once, in a
+  // move or in the clearing at the start.
+  int holding_remove_errno = 0;
   void (*before_link)() = nullptr;  // what another program does just before the first link
   void (*after_link)() = nullptr;   // and just after it
   // A file shown under another's identity, as a union file system that
@@ -91,6 +94,23 @@ struct Faults {
   // Looks at the folder of all holding folders show another device, as a
   // file system mounted there does.
   bool holding_root_elsewhere = false;
+  // And looks at the working folder, as where "RAW" is a mount of its own.
+  bool working_elsewhere = false;
+  // Looks at the inode `foreign` show another user as its owner.
+  ino_t foreign = 0;
+  // Looks that cannot tell all they were asked, as a file system that
+  // leaves fields out answers: these bits are missing from the mask, and
+  // their fields read 0, as the kernel leaves them.
+  unsigned looks_lack = 0;
+  // Looks at an entry named `failing_look` fail, as on a flaky share.
+  const char* failing_look = nullptr;
+  int failing_look_errno = 0;
+  int link_errno = 0;  // the moves' links fail: a file system without hard links
+  // What another program does just before a name is taken into a holding
+  // folder, once (a take that `take_errno` fails is none).
+  void (*before_take)() = nullptr;
+  int writes_taking_nothing = 0;      // writes that take no byte, before one takes some
+  long read_interrupted_after = -1;  // bytes of the script read before a signal cuts a read short
   int renameat2_calls = 0;
   int renameat2_rejected = 0;  // of which failed with EINVAL: the fallback's cue
   int linkat_calls = 0;
@@ -135,6 +155,11 @@ void ShowAs(const fs::path& impostor, const fs::path& shown) {
   faults.shown_ino = b.st_ino;
 }
 
+ino_t InodeOf(const fs::path& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
 PosixCalls FaultyCalls() {
   faults = Faults();
   PosixCalls calls = SystemCalls();
@@ -152,7 +177,10 @@ PosixCalls FaultyCalls() {
     if (!own) ++faults.linkat_calls;
     if (!own && faults.before_link) std::exchange(faults.before_link, nullptr)();
     int result;
-    if (faults.link_makes_copy) {
+    if (!own && faults.link_errno != 0) {
+      errno = faults.link_errno;
+      result = -1;
+    } else if (faults.link_makes_copy) {
       const int to = openat(c, d, O_WRONLY | O_CREAT | O_EXCL, 0644);
       result = to < 0 ? -1 : 0;
       const int from = openat(a, b, O_RDONLY);
@@ -176,17 +204,27 @@ PosixCalls FaultyCalls() {
       errno = std::exchange(faults.holding_look_errno, 0);
       return -1;
     }
+    if (faults.failing_look != nullptr && std::strcmp(path, faults.failing_look) == 0) {
+      errno = faults.failing_look_errno;
+      return -1;
+    }
     if (fstatat(dir, path, status, flags) != 0) return -1;
+    if (faults.foreign != 0 && status->st_ino == faults.foreign) status->st_uid = geteuid() + 1;
     if (faults.impostor != 0 && status->st_ino == faults.impostor) {
       status->st_dev = faults.shown_dev;
       status->st_ino = faults.shown_ino;
     }
     if (faults.holding_root_elsewhere && path[0] == '\0' && IsHoldingRoot(dir)) ++status->st_dev;
+    if (faults.working_elsewhere && dir == AT_FDCWD && std::strcmp(path, ".") == 0) ++status->st_dev;
     return 0;
   };
   calls.statx = [](int dir, const char* path, int flags, unsigned mask, struct statx* status) {
     if (faults.linked && InHoldingFolder(dir, path) && faults.holding_look_errno != 0) {
       errno = std::exchange(faults.holding_look_errno, 0);
+      return -1;
+    }
+    if (faults.failing_look != nullptr && std::strcmp(path, faults.failing_look) == 0) {
+      errno = faults.failing_look_errno;
       return -1;
     }
     if (statx(dir, path, flags, mask, status) != 0) return -1;
@@ -195,11 +233,16 @@ PosixCalls FaultyCalls() {
       status->stx_dev_minor = minor(faults.shown_dev);
       status->stx_ino = faults.shown_ino;
     }
+    status->stx_mask &= ~faults.looks_lack;
+    if ((faults.looks_lack & STATX_TYPE) != 0) status->stx_mode &= ~S_IFMT;
+    if ((faults.looks_lack & STATX_INO) != 0) status->stx_ino = 0;
+    if ((faults.looks_lack & STATX_NLINK) != 0) status->stx_nlink = 0;
+    if ((faults.looks_lack & STATX_SIZE) != 0) status->stx_size = 0;
     return 0;
   };
   calls.unlinkat = [](int dir, const char* path, int flags) {
-    if (faults.linked && InHoldingFolder(dir, path) && flags == 0 &&
-        faults.holding_remove_errno != 0) {
+    if (faults.holding_remove_errno != 0 && flags == 0 &&
+        std::string_view(path).ends_with(".RAW") && InHoldingFolder(dir, path)) {
       errno = std::exchange(faults.holding_remove_errno, 0);
       return -1;
     }
@@ -215,6 +258,9 @@ PosixCalls FaultyCalls() {
       errno = std::exchange(faults.take_errno, 0);
       return -1;
     }
+    if (faults.before_take && InHoldingFolder(c, d) && !InHoldingFolder(a, b)) {
+      std::exchange(faults.before_take, nullptr)();
+    }
     return renameat(a, b, c, d);
   };
   calls.open = [](const char* path, int flags) {
@@ -229,6 +275,10 @@ PosixCalls FaultyCalls() {
     return mkdir(path, mode);
   };
   calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+    if (faults.writes_taking_nothing > 0) {
+      --faults.writes_taking_nothing;
+      return 0;
+    }
     if (faults.write_eagain_times > 0) {
       --faults.write_eagain_times;
       errno = EAGAIN;
@@ -243,6 +293,17 @@ PosixCalls FaultyCalls() {
     return write(fd, data, size);
   };
   calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+    if (faults.read_interrupted_after == 0) {
+      faults.read_interrupted_after = -1;
+      errno = EINTR;
+      return -1;
+    }
+    if (faults.read_interrupted_after > 0) {
+      size = std::min<size_t>(size, static_cast<size_t>(faults.read_interrupted_after));
+      const ssize_t got = read(fd, buffer, size);
+      if (got > 0) faults.read_interrupted_after -= got;
+      return got;
+    }
     if (faults.read_fails_after >= 0) {
       if (faults.read_fails_after == 0) {
         errno = EIO;
@@ -387,6 +448,19 @@ TEST_P(MoveTest, AMoveCutShortAfterItsLinkIsCompletedByTheNextRun) {
   EXPECT_EQ(Names("RAW"), (std::set<std::string>{"0001 - A.RAW", "0002 - B.RAW", "0003 - D.RAW"}));
 }
 
+// A look that cannot tell the inode (a file system that leaves it out)
+// proves nothing: a link left by an earlier run is not taken for the
+// file's own, and both names stay for a run on which looks tell.
+TEST_P(MoveTest, ALookThatCannotTellTheInodeRemovesNoName) {
+  WriteFile("A.RAW", "bytes");
+  fs::create_hard_link("A.RAW", "RAW/0001 - A.RAW");
+  faults.looks_lack = STATX_INO;
+  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  platform_.CloseTargetDirectory();
+  EXPECT_EQ(fs::hard_link_count("A.RAW"), 2u);
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"});
+}
+
 // The moves back out of RAW, as the undo makes them: the same guarantees,
 // with the holding folders in RAW whichever way a file goes.
 TEST_P(MoveTest, MovesBackOutOfTheTargetAsThemselvesAndNeverReplaces) {
@@ -465,6 +539,62 @@ TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   }
 }
 
+// A file system without hard links refuses every link: a file stays where
+// it is, since a plain rename could replace what another program puts at
+// its new name; a directory, never linked, still moves by its rename.
+TEST(MoveFallback, WithoutHardLinksLeavesFilesWhereTheyAre) {
+  ScopedTempDir dir;
+  fs::create_directory("RAW");
+  WriteFile("A.RAW", "bytes");
+  fs::create_directory("D.RAW");
+  PosixPlatform platform(FaultyCalls());
+  faults.renameat2_errno = EINVAL;
+  faults.link_errno = EPERM;
+  platform.OpenTargetDirectory("RAW");
+  EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_TRUE(platform.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
+  platform.CloseTargetDirectory();
+  EXPECT_EQ(ReadFile("A.RAW"), "bytes");
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{"0002 - D.RAW"});
+}
+
+// A move that meets its file under both names, left by a run cut short,
+// and then finds the old name gone as it takes it: another instance
+// completed it meanwhile. "ok" only while the new name still shows the
+// file it looked at.
+TEST(MoveFallback, AMoveCompletedMeanwhileIsOkOnlyForTheFileItLookedAt) {
+  const struct {
+    const char* what;
+    void (*before_take)();
+    bool ok;
+  } cases[] = {
+      {"completed by another instance", [] { fs::remove("A.RAW"); }, true},
+      {"and its new name replaced since",
+       [] {
+         fs::remove("A.RAW");
+         WriteFile("theirs.tmp", "theirs");
+         fs::rename("theirs.tmp", "RAW/0001 - A.RAW");
+       },
+       false},
+  };
+  for (const bool fallback : {false, true}) {
+    for (const auto& c : cases) {
+      ScopedTempDir dir;
+      fs::create_directory("RAW");
+      WriteFile("A.RAW", "original");
+      fs::create_hard_link("A.RAW", "RAW/0001 - A.RAW");
+      PosixPlatform platform(FaultyCalls());
+      if (fallback) faults.renameat2_errno = EINVAL;
+      faults.before_take = c.before_take;
+      platform.OpenTargetDirectory("RAW");
+      EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.ok) << c.what << fallback;
+      platform.CloseTargetDirectory();
+      EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), c.ok ? "original" : "theirs") << c.what;
+      EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << c.what;
+    }
+  }
+}
+
 // What another program may do to the entry while a fallback move is under
 // way, and what each leaves: the fallback never removes a name it has not
 // just seen naming the file it moved.
@@ -481,6 +611,11 @@ class FallbackRaceTest : public ::testing::Test {
   static void ReplaceTheEntry() {
     WriteFile("newcomer.tmp", "newcomer");
     fs::rename("newcomer.tmp", "A.RAW");
+  }
+  // And one of its own in place of the new name.
+  static void ReplaceTheNewName() {
+    WriteFile("RAW/theirs.tmp", "theirs");
+    fs::rename("RAW/theirs.tmp", "RAW/0001 - A.RAW");
   }
 
   ScopedTempDir dir_;
@@ -593,6 +728,123 @@ TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileUnderOneNameAndTheNe
   }
 }
 
+// The newcomer that another program put at the old name after the link is
+// put back there by a link; where the program takes the old name again
+// before that link, or just after it, the newcomer has no name but its
+// holding name, and keeps it, whole.
+TEST_F(FallbackRaceTest, ANewcomerWhosePutBackIsRefusedOrUndoneKeepsItsHoldingName) {
+  const struct {
+    const char* what;
+    void (*after_link)();
+  } cases[] = {
+      {"taken again before the put-back",
+       [] {
+         ReplaceTheEntry();
+         faults.before_link = [] { WriteFile("A.RAW", "third"); };
+       }},
+      {"replaced again just after it",
+       [] {
+         ReplaceTheEntry();
+         faults.after_link = [] {
+           WriteFile("third.tmp", "third");
+           fs::rename("third.tmp", "A.RAW");
+         };
+       }},
+  };
+  const fs::path held =
+      "RAW/.rawsort-moves/" + std::to_string(getpid()) + ".0/0001 - A.RAW/A.RAW";
+  for (const auto& c : cases) {
+    fs::remove_all("RAW");
+    fs::create_directory("RAW");
+    WriteFile("A.RAW", "original");
+    PosixPlatform platform(FaultyCalls());
+    faults.renameat2_errno = EINVAL;
+    faults.after_link = c.after_link;
+    platform.OpenTargetDirectory("RAW");
+    EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(ReadFile("A.RAW"), "third") << c.what;
+    EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original") << c.what;
+    EXPECT_EQ(ReadFile(held), "newcomer") << c.what;
+  }
+}
+
+// A spare name is taken away only where a look shows it a second name of
+// the file, and looked at again once taken. Here the file also counts a
+// name of the user's own, and another program's file stands under the
+// other form of its new name: that file is never taken, so a program that
+// makes a file there the moment the name is free never gets the chance.
+TEST_F(FallbackRaceTest, AFileOfAnothersUnderTheOtherFormIsNeverTaken) {
+  fs::create_hard_link("A.RAW", "A.bak");
+  WriteFile("RAW/0001.RAW", "theirs");
+  faults.after_link = [] {
+    faults.before_link = [] {
+      if (!fs::exists("RAW/0001.RAW")) WriteFile("RAW/0001.RAW", "newer");
+    };
+  };
+  EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  platform_.CloseTargetDirectory();
+  EXPECT_EQ(ReadFile("RAW/0001.RAW"), "theirs");
+  EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original");
+  EXPECT_EQ(Names("RAW"), (std::set<std::string>{"0001 - A.RAW", "0001.RAW"}));
+}
+
+// Where the old name cannot be taken, the move takes its link at the new
+// name back. Another program that puts a file of its own at the new name
+// just then has that file taken instead: the look after the take sees it,
+// and it goes back. Where yet another file, one that also stands under the
+// other form of the new name, takes the new name before that, the
+// program's file keeps its holding name, and nothing is taken into that
+// place over it.
+TEST_F(FallbackRaceTest, ANewNameReplacedAsItsLinkIsTakenBackGoesBack) {
+  const fs::path held =
+      "RAW/.rawsort-moves/" + std::to_string(getpid()) + ".0/0001 - A.RAW/A.RAW";
+  const struct {
+    const char* what;
+    void (*before_take)();  // as the link is taken
+    const char* theirs_at;
+    const char* at_new_name;
+  } cases[] = {
+      {"replaced as it is taken", ReplaceTheNewName, "RAW/0001 - A.RAW", "theirs"},
+      {"and taken again",
+       [] {
+         ReplaceTheNewName();
+         faults.before_link = [] {
+           WriteFile("RAW/0001 - A.RAW", "newer");
+           fs::create_hard_link("RAW/0001 - A.RAW", "RAW/0001.RAW");
+         };
+       },
+       held.c_str(), "newer"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("RAW");
+    fs::create_directory("RAW");
+    WriteFile("A.RAW", "original");
+    PosixPlatform platform(FaultyCalls());
+    faults.renameat2_errno = EINVAL;
+    faults.take_errno = EPERM;
+    faults.before_take = c.before_take;
+    platform.OpenTargetDirectory("RAW");
+    EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(ReadFile("A.RAW"), "original") << c.what;
+    EXPECT_EQ(ReadFile(c.theirs_at), "theirs") << c.what;
+    EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), c.at_new_name) << c.what;
+  }
+}
+
+// A directory is renamed only onto a name seen free: a look at the new
+// name that fails for another reason (a flaky share) tells nothing.
+TEST_F(FallbackRaceTest, ADirectoryWhoseNewNameCannotBeLookedAtStays) {
+  fs::create_directory("D.RAW");
+  faults.failing_look = "0002 - D.RAW";
+  faults.failing_look_errno = EIO;
+  EXPECT_FALSE(platform_.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
+  platform_.CloseTargetDirectory();
+  EXPECT_TRUE(fs::is_directory("D.RAW"));
+  EXPECT_EQ(Names("RAW"), std::set<std::string>{});
+}
+
 TEST_F(FallbackRaceTest, ADirectoryWhoseRenameFailsLeavesNothingBehind) {
   fs::create_directory("D.RAW");
   WriteFile("D.RAW/inner", "inner");
@@ -651,12 +903,28 @@ TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
       {"its file is under the other form", held_at + "ABC.RAW", "RAW/0012.RAW", true},
       {"moved back, its file is at its old name", "RAW/.rawsort-moves/7.0/ABC.RAW/0012.RAW",
        "ABC.RAW", true},
+      // Names of both forms, looked at both ways: moved back to an old name
+      // that is a number itself.
+      {"moved back to a number's name", "RAW/.rawsort-moves/7.0/0002.RAW/0001.RAW", "0002.RAW",
+       true},
       {"its file has no other name", held_at + "ABC.RAW", nullptr, false},
+      {"its other name is none of its move's", held_at + "ABC.RAW", "RAW/0013 - ABC.RAW", false},
       {"not a name the tool holds", held_at + "notes.txt", "notes.txt", false},
+      {"nor under the number alone", "RAW/.rawsort-moves/7.0/0012.RAW/notes.txt", "notes.txt",
+       false},
       {"the new name not made of the old", "RAW/.rawsort-moves/7.0/0012 - XYZ.RAW/ABC.RAW",
        "ABC.RAW", false},
+      {"the new name not of a number", "RAW/.rawsort-moves/7.0/ABCD.RAW/ABC.RAW", "ABC.RAW",
+       false},
       {"not an instance's folder", "RAW/.rawsort-moves/mine/0012 - ABC.RAW/ABC.RAW",
        "ABC.RAW", false},
+      {"a process without its count", "RAW/.rawsort-moves/7/0012 - ABC.RAW/ABC.RAW", "ABC.RAW",
+       false},
+      {"a count without its process", "RAW/.rawsort-moves/.0/0012 - ABC.RAW/ABC.RAW", "ABC.RAW",
+       false},
+      {"a dot without a count", "RAW/.rawsort-moves/7./0012 - ABC.RAW/ABC.RAW", "ABC.RAW", false},
+      {"a count not of digits", "RAW/.rawsort-moves/7.x/0012 - ABC.RAW/ABC.RAW", "ABC.RAW",
+       false},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -726,6 +994,62 @@ TEST(MadeUpIdentity, TwoFilesShownAsOneBothKeepTheirNames) {
   }
 }
 
+// A held name whose file counts a second name of its own, away from its
+// move's names: another file shown under its inode number at its new
+// name still differs in its link count, its kind or its device, and the
+// held name stays.
+TEST(MadeUpIdentity, AFileOfTwoNamesIsToldApartByItsCountKindAndDevice) {
+  const struct {
+    const char* what;
+    bool folder;          // the other is a folder, which counts two names itself
+    bool two_names;       // the other counts a second name as well
+    bool another_device;  // and shows another device
+  } cases[] = {
+      {"another count", false, false, false},
+      {"another kind", true, false, false},
+      {"another device", false, true, true},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    const fs::path held = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/ABC.RAW";
+    const fs::path other = "RAW/0012 - ABC.RAW";
+    fs::create_directories(held.parent_path());
+    WriteFile(held, "held");
+    fs::create_hard_link(held, "RAW/kept");
+    if (c.folder) {
+      fs::create_directory(other);
+    } else {
+      WriteFile(other, "theirs");
+    }
+    if (c.two_names) fs::create_hard_link(other, "RAW/theirs too");
+    PosixPlatform platform(FaultyCalls());
+    ShowAs(other, held);
+    if (c.another_device) faults.shown_dev = makedev(major(faults.shown_dev) + 1, 0);
+    platform.OpenTargetDirectory("RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(ReadFile(held), "held") << c.what;
+  }
+}
+
+// Two folders shown as one count two names each, their own and ".": a
+// folder is never taken for a second name of another, by a move or by the
+// completion of one.
+TEST(MadeUpIdentity, TwoFoldersShownAsOneBothStay) {
+  for (const bool fallback : {false, true}) {
+    ScopedTempDir dir;
+    fs::create_directories("RAW/0001 - D.RAW");
+    fs::create_directory("D.RAW");
+    PosixPlatform platform(FaultyCalls());
+    if (fallback) faults.renameat2_errno = EINVAL;
+    ShowAs("RAW/0001 - D.RAW", "D.RAW");
+    platform.OpenTargetDirectory("RAW");
+    EXPECT_FALSE(platform.MoveIntoTarget("D.RAW", "0001 - D.RAW")) << fallback;
+    platform.CloseTargetDirectory();
+    EXPECT_TRUE(fs::is_directory("D.RAW")) << fallback;
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - D.RAW"}) << fallback;
+  }
+}
+
 // A run of either form cut short after its link leaves the file under its
 // old name and one new name; a run of the other form then leaves it under
 // its own new name alone. The moves back, which list every name in RAW,
@@ -763,6 +1087,43 @@ TEST(MoveFallback, ARunOfEitherFormCompletesWhatTheOtherLeft) {
   }
 }
 
+// A file under its new name, the other form of it and a held name whose
+// removal fails: the file keeps the held name, and the other form stays
+// with it for the next run (taken into the place the held name still
+// takes, it would not go), which leaves the file under its new name alone.
+// So for a move, and for the clearing at the start.
+TEST(MoveFallback, AHeldNameThatWillNotGoLeavesTheOtherFormForTheNextRun) {
+  for (const bool at_start : {false, true}) {
+    ScopedTempDir dir;
+    fs::create_directory("RAW");
+    if (at_start) {
+      const fs::path held = "RAW/.rawsort-moves/7.0/0001 - A.RAW/A.RAW";
+      fs::create_directories(held.parent_path());
+      WriteFile(held, "bytes");
+      fs::create_hard_link(held, "RAW/0001 - A.RAW");
+    } else {
+      WriteFile("A.RAW", "bytes");
+    }
+    fs::create_hard_link(at_start ? "RAW/0001 - A.RAW" : "A.RAW", "RAW/0001.RAW");
+    {
+      PosixPlatform platform(FaultyCalls());
+      faults.renameat2_errno = EINVAL;
+      faults.holding_remove_errno = EIO;
+      platform.OpenTargetDirectory("RAW");
+      if (!at_start) {
+        EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+      }
+      platform.CloseTargetDirectory();
+    }
+    PosixPlatform again;
+    again.OpenTargetDirectory("RAW");
+    again.CloseTargetDirectory();
+    EXPECT_EQ(Names("."), (std::set<std::string>{"RAW"})) << at_start;
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << at_start;
+    EXPECT_EQ(fs::hard_link_count("RAW/0001 - A.RAW"), 1u) << at_start;
+  }
+}
+
 // Holding folders on another file system (one mounted there) are not the
 // tool's: nothing in them is cleared, and no move links a file it could
 // not take the old name of into them.
@@ -786,53 +1147,234 @@ TEST(HoldingFolders, OnAnotherFileSystemAreLeftAlone) {
   EXPECT_TRUE(fs::is_directory("RAW/.rawsort-moves/8.0"));
 }
 
-// The clearing at the start looks at the stop flag between two entries:
-// a stop asked for leaves the rest for the next run.
-TEST(HoldingFolders, AStopEndsTheirClearingBetweenTwoEntries) {
-  for (const bool stop : {true, false}) {
+// Folders among the holding folders that are another user's are not the
+// tool's: none is removed, even where it is empty.
+TEST(HoldingFolders, OfAnotherUsersAreLeftAloneEvenEmpty) {
+  for (const char* folder : {"RAW/.rawsort-moves/8.0", "RAW/.rawsort-moves/7.0/0012 - ABC.RAW"}) {
     ScopedTempDir dir;
-    std::vector<fs::path> held;
-    for (const char* instance : {"7.0", "8.0"}) {
-      const fs::path new_name = std::string(instance) == "7.0" ? "0012 - ABC.RAW" : "0013 - ABC.RAW";
-      held.push_back(fs::path("RAW/.rawsort-moves") / instance / new_name / "ABC.RAW");
-      fs::create_directories(held.back().parent_path());
-      WriteFile(held.back(), "held");
-      fs::create_hard_link(held.back(), "RAW" / new_name);
+    fs::create_directories(folder);
+    PosixPlatform platform(FaultyCalls());
+    faults.foreign = InodeOf(folder);
+    platform.OpenTargetDirectory("RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+}
+
+// Nor, on a file system where two names of one file do not show as one,
+// is any held name removed, whatever the looks at it show.
+TEST(HoldingFolders, StayWhereLinksDoNotShowAsOneFile) {
+  ScopedTempDir dir;
+  const fs::path held = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/ABC.RAW";
+  fs::create_directories(held.parent_path());
+  WriteFile(held, "held");
+  fs::create_hard_link(held, "RAW/0012 - ABC.RAW");
+  PosixPlatform platform(FaultyCalls());
+  faults.link_makes_copy = true;
+  platform.OpenTargetDirectory("RAW");
+  platform.CloseTargetDirectory();
+  EXPECT_EQ(ReadFile(held), "held");
+}
+
+// A holding folder that is "RAW" itself or the working folder, reached
+// another way (a bind mount), is not read: what stands in them is not
+// held. One that shares only its inode number with the working folder, on
+// another file system, is read as any other.
+TEST(HoldingFolders, ThatAreRawOrTheWorkingFolderReachedAnotherWayAreNotRead) {
+  const struct {
+    const char* what;
+    const char* shown_as;
+    bool working_elsewhere;  // the working folder on another file system than RAW
+    bool read;
+  } cases[] = {
+      {"RAW itself", "RAW", false, false},
+      {"the working folder", ".", false, false},
+      {"the working folder's inode number elsewhere", ".", true, true},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    const fs::path held = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/ABC.RAW";
+    fs::create_directories(held.parent_path());
+    WriteFile(held, "held");
+    fs::create_hard_link(held, "RAW/0012 - ABC.RAW");
+    PosixPlatform platform(FaultyCalls());
+    ShowAs(held.parent_path(), c.shown_as);
+    faults.working_elsewhere = c.working_elsewhere;
+    platform.OpenTargetDirectory("RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(fs::exists(held), !c.read) << c.what;
+  }
+}
+
+// A file made only to find out how links show, left by a run killed
+// before it removed it, is empty: only a file known to be empty goes under
+// its name, and the folders with it.
+TEST(HoldingFolders, ALeftoverLinkTestGoesOnlyWhereItIsKnownToBeEmpty) {
+  const struct {
+    const char* what;
+    const char* bytes;  // null: a fifo
+    unsigned looks_lack;
+    bool removed;
+  } cases[] = {
+      {"an empty file", "", 0, true},
+      {"a file with bytes", "bytes", 0, false},
+      {"a fifo", nullptr, 0, false},
+      {"a file whose size a look cannot tell", "bytes", STATX_SIZE, false},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    const fs::path probe = "RAW/.rawsort-moves/7.0/link-test.1";
+    fs::create_directories(probe.parent_path());
+    if (c.bytes != nullptr) {
+      WriteFile(probe, c.bytes);
+    } else {
+      ASSERT_EQ(mkfifo(probe.c_str(), 0600), 0);
     }
+    PosixPlatform platform(FaultyCalls());
+    faults.looks_lack = c.looks_lack;
+    platform.OpenTargetDirectory("RAW");
+    platform.CloseTargetDirectory();
+    EXPECT_EQ(fs::exists(fs::symlink_status(probe)), !c.removed) << c.what;
+    EXPECT_EQ(fs::exists("RAW/.rawsort-moves"), !c.removed) << c.what;
+  }
+}
+
+// The modes of the holding folders, as a move that holds them finds them:
+// the folder of all of them, the instance's and the move's.
+mode_t holding_modes[3];
+
+// The holding folders are the user's alone, whatever the umask: no other
+// user can put a name among them, or take one away.
+TEST(HoldingFolders, AreTheUsersAloneWhateverTheUmask) {
+  ScopedTempDir dir;
+  fs::create_directory("RAW");
+  WriteFile("A.RAW", "bytes");
+  const mode_t umask_before = umask(0);
+  PosixPlatform platform(FaultyCalls());
+  faults.renameat2_errno = EINVAL;
+  faults.after_link = [] {
+    const fs::path root = "RAW/.rawsort-moves";
+    const fs::path instance = root / (std::to_string(getpid()) + ".0");
+    const fs::path levels[] = {root, instance, instance / "0001 - A.RAW"};
+    for (std::size_t i = 0; i < std::size(levels); ++i) {
+      struct stat status;
+      holding_modes[i] = lstat(levels[i].c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    }
+  };
+  platform.OpenTargetDirectory("RAW");
+  EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  platform.CloseTargetDirectory();
+  umask(umask_before);
+  for (const mode_t mode : holding_modes) EXPECT_EQ(mode, 0700u) << std::oct << mode;
+}
+
+// How many descriptors the process holds open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every descriptor that the clearing at the start and the moves open, of
+// the holding folders and of the file that tells how links show, is closed
+// once the target is: a run over many entries would otherwise run out.
+TEST(HoldingFolders, LeaveNoDescriptorOpen) {
+  ScopedTempDir dir;
+  const fs::path held = "RAW/.rawsort-moves/7.0/0012 - ABC.RAW/ABC.RAW";
+  fs::create_directories(held.parent_path());
+  WriteFile(held, "held");
+  fs::create_hard_link(held, "RAW/0012 - ABC.RAW");
+  WriteFile("A.RAW", "bytes");
+  const std::size_t before = OpenDescriptors();
+  PosixPlatform platform(FaultyCalls());
+  faults.renameat2_errno = EINVAL;
+  platform.OpenTargetDirectory("RAW");
+  EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  platform.CloseTargetDirectory();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(Names("RAW"), (std::set<std::string>{"0001 - A.RAW", "0012 - ABC.RAW"}));
+}
+
+// The entries whose clearing is watched: a stop is asked for once one of
+// them is gone.
+std::vector<fs::path> watched;
+bool OneWatchedIsGone() {
+  return std::any_of(watched.begin(), watched.end(),
+                     [](const fs::path& path) { return !fs::exists(fs::symlink_status(path)); });
+}
+
+// The clearing at the start looks at the stop flag between two entries, at
+// each level: a stop asked for leaves the rest, even an empty folder, for
+// the next run. Each layout has two entries of one level, either of which
+// the clearing may come to first.
+TEST(HoldingFolders, AStopEndsTheirClearingBetweenTwoEntries) {
+  const std::string root = "RAW/.rawsort-moves/";
+  const struct {
+    const char* what;
+    std::string entries[2];
+    bool held;  // held names, each with its file back at its old name; else empty folders
+  } cases[] = {
+      {"two instances' folders", {root + "7.0", root + "8.0"}, false},
+      {"two holding folders", {root + "7.0/0012 - ABC.RAW", root + "7.0/0013 - XYZ.RAW"}, false},
+      {"two held names", {root + "7.0/0012.RAW/ABC.RAW", root + "7.0/0012.RAW/XYZ.RAW"}, true},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    for (const std::string& name : c.entries) {
+      const fs::path entry = name;
+      fs::create_directories(c.held ? entry.parent_path() : entry);
+      if (c.held) {
+        WriteFile(entry, "held");
+        fs::create_hard_link(entry, entry.filename());
+      }
+    }
+    watched.assign(std::begin(c.entries), std::end(c.entries));
     const PosixCalls calls = SystemCalls();
-    FallbackMoves moves(calls, stop ? +[] { return true; } : +[] { return false; });
+    FallbackMoves moves(calls, OneWatchedIsGone);
     const int raw = open("RAW", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(raw, 0);
     moves.Begin(raw);
     moves.End();
     close(raw);
-    for (const fs::path& name : held) EXPECT_EQ(fs::exists(name), stop) << name;
-    EXPECT_EQ(fs::exists("RAW/.rawsort-moves"), stop) << stop;
+    watched.clear();
+    EXPECT_NE(fs::exists(c.entries[0]), fs::exists(c.entries[1])) << c.what;
+    EXPECT_TRUE(fs::exists("RAW/.rawsort-moves")) << c.what;
   }
 }
 
 // Where the holding folders cannot be had, a move that needs them links
 // nothing: no file is left under two names that no run could complete.
 TEST(HoldingFolders, ThatCannotBeHadLeaveTheEntryUnderItsOneName) {
-  for (const bool file_in_the_way : {true, false}) {
+  const struct {
+    const char* what;
+    void (*make)();  // what stands where the folder of all holding folders would
+    bool another_users;
+  } cases[] = {
+      {"a file", [] { WriteFile("RAW/.rawsort-moves", "a file of the user's"); }, false},
+      {"a symbolic link", [] { fs::create_directory_symlink("..", "RAW/.rawsort-moves"); }, false},
+      // Opened as anything but a folder, it would hold the run up for good.
+      {"a fifo", [] { ASSERT_EQ(mkfifo("RAW/.rawsort-moves", 0600), 0); }, false},
+      {"a folder of another user's", [] { fs::create_directory("RAW/.rawsort-moves"); }, true},
+  };
+  for (const auto& c : cases) {
     ScopedTempDir dir;
     fs::create_directory("RAW");
-    if (file_in_the_way) {
-      WriteFile("RAW/.rawsort-moves", "a file of the user's");
-    } else {
-      fs::create_directory_symlink("..", "RAW/.rawsort-moves");
-    }
+    c.make();
     WriteFile("A.RAW", "bytes");
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
+    if (c.another_users) faults.foreign = InodeOf("RAW/.rawsort-moves");
     platform.OpenTargetDirectory("RAW");
-    EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+    EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
     platform.CloseTargetDirectory();
-    EXPECT_EQ(faults.linkat_calls, 0);
-    EXPECT_EQ(ReadFile("A.RAW"), "bytes");
-    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u);
-    EXPECT_EQ(Names("RAW"), std::set<std::string>{".rawsort-moves"});
-    EXPECT_EQ(Names("."), (std::set<std::string>{"A.RAW", "RAW"}));
+    EXPECT_EQ(faults.linkat_calls, 0) << c.what;
+    EXPECT_EQ(ReadFile("A.RAW"), "bytes") << c.what;
+    EXPECT_EQ(fs::hard_link_count("A.RAW"), 1u) << c.what;
+    EXPECT_EQ(Names("RAW"), std::set<std::string>{".rawsort-moves"}) << c.what;
+    EXPECT_EQ(Names("."), (std::set<std::string>{"A.RAW", "RAW"})) << c.what;
   }
 }
 
@@ -883,11 +1425,17 @@ TEST(PosixPlatform, AWriteThatMustWaitOrGoesInPartsIsFinishedNotDropped) {
     faults.write_errno = ENOSPC;
     const std::size_t failed = platform.Write("lost\r\n");
     faults.write_errno = 0;
+    // Nor is one that takes nothing, and says no error, asked again and
+    // again: it would hang the run. (Asked a thousand times, it would give.)
+    faults.writes_taking_nothing = 1000;
+    const std::size_t taken = platform.Write("none\r\n");
+    faults.writes_taking_nothing = 0;
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(file);
     EXPECT_EQ(whole, 7u);
     EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(taken, 0u);
     // A file is no terminal: the name's bytes go out exactly.
     EXPECT_EQ(ReadFile("out"), "whole\r\nfirst\r\nsecond\x1b\r\n") << at_most;
   }
@@ -998,6 +1546,14 @@ TEST_F(FaultyRunTest, AReadErrorHalfwayKeepsTheLinesBeforeIt) {
   faults.read_fails_after = half_;
   EXPECT_EQ(RunTool(platform_, {}), 0);
   EXPECT_EQ(Moved(), Range(1, 50));
+}
+
+// A read that a signal cuts short (on a network or FUSE file system) is
+// tried again: what follows is read, not taken for the end of the script.
+TEST_F(FaultyRunTest, AReadCutShortByASignalHalfwayReadsOn) {
+  faults.read_interrupted_after = half_;
+  EXPECT_EQ(RunTool(platform_, {}), 0);
+  EXPECT_EQ(Moved(), Range(1, 100));
 }
 
 // Each errno a write to standard output can fail with, each in a folder of
