@@ -1120,7 +1120,7 @@ TEST(MoveFallback, AHeldNameThatWillNotGoLeavesTheOtherFormForTheNextRun) {
     again.CloseTargetDirectory();
     EXPECT_EQ(Names("."), (std::set<std::string>{"RAW"})) << at_start;
     EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << at_start;
-    EXPECT_EQ(fs::hard_link_count("RAW/0001 - A.RAW"), 1u) << at_start;
+    EXPECT_EQ(FreshLinkCount("RAW/0001 - A.RAW"), 1u) << at_start;
   }
 }
 
