@@ -119,31 +119,26 @@ struct Faults {
 };
 Faults faults;
 
+// The path the system gives a handle; empty where it gives none.
+std::string HandlePath(int dir) {
+  if (dir < 0) return {};
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  char target[4096];
+  const ssize_t size = readlink(link, target, sizeof target);
+  return size < 0 ? std::string() : std::string(target, static_cast<std::size_t>(size));
+}
+
 // Whether a call names an entry in a holding folder, which the moves reach
 // through a handle of the folder: the path the system gives the handle
 // tells.
 bool InHoldingFolder(int dir, const char* path) {
   if (std::strstr(path, ".rawsort-moves/") != nullptr) return true;
-  if (dir < 0) return false;
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-  char target[4096];
-  const ssize_t size = readlink(link, target, sizeof target - 1);
-  if (size < 0) return false;
-  target[size] = '\0';
-  return std::strstr(target, "/.rawsort-moves/") != nullptr;
+  return HandlePath(dir).find("/.rawsort-moves/") != std::string::npos;
 }
 
 // Whether a handle is of the folder of all holding folders.
-bool IsHoldingRoot(int dir) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-  char target[4096];
-  const ssize_t size = readlink(link, target, sizeof target - 1);
-  if (size < 0) return false;
-  target[size] = '\0';
-  return std::string_view(target, static_cast<std::size_t>(size)).ends_with("/.rawsort-moves");
-}
+bool IsHoldingRoot(int dir) { return std::string_view(HandlePath(dir)).ends_with("/.rawsort-moves"); }
 
 // Makes looks at the file `impostor` show the identity of the file `shown`.
 void ShowAs(const fs::path& impostor, const fs::path& shown) {
