@@ -4,8 +4,10 @@
  * "S<id>.RAW", does one RENAME_NOREPLACE rename into RAW, held open as a
  * directory handle, as <id>.RAW, and writes "ok". Relative to the handle,
  * a move costs the same however deep the folder lies. With "-q" it writes
- * nothing, which shows what output costs. No script is read: the
- * fixture's names carry their IDs. */
+ * nothing, which shows what output costs. With "-r" each move is a plain
+ * rename, which replaces whatever stands at the target: unsafe, but the
+ * least a file system without RENAME_NOREPLACE (FUSE) lets a move cost. No
+ * script is read: the fixture's names carry their IDs. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int quiet;
+static int quiet, plain;
 
 static void line(const char *text, size_t size) {
   char buffer[512];
@@ -31,7 +33,10 @@ static int ends_in_raw(const char *name, size_t size) {
 }
 
 int main(int argc, char **argv) {
-  quiet = argc > 1 && strcmp(argv[1], "-q") == 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-q") == 0) quiet = 1;
+    if (strcmp(argv[i], "-r") == 0) plain = 1;
+  }
   char target[9];
   mkdir("RAW", 0777);
   const int raw = open("RAW", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -63,7 +68,10 @@ int main(int argc, char **argv) {
       id = id * 10 + (*digit - '0');
     }
     for (int i = 3; i >= 0; --i, id /= 10) target[i] = (char)('0' + id % 10);
-    if (renameat2(AT_FDCWD, name, raw, target, RENAME_NOREPLACE) == 0) line("ok", 2);
+    if ((plain ? renameat(AT_FDCWD, name, raw, target)
+               : renameat2(AT_FDCWD, name, raw, target, RENAME_NOREPLACE)) == 0) {
+      line("ok", 2);
+    }
   }
   return 0;
 }

@@ -1,12 +1,13 @@
 // The moves on a file system that rejects RENAME_NOREPLACE (FUSE file
 // systems such as bindfs and sshfs, ntfs-3g, network shares): a link,
 // which refuses an existing target atomically, and then the old name
-// taken away into a holding folder of the instance's own.
+// taken away into a folder of the instance's own.
 #include "fallback_moves.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,15 @@ namespace {
 // The folder inside the target directory where a move on a file system
 // without RENAME_NOREPLACE holds the old name it takes away, until it knows
 // what it took: a name no user or other program would give a folder of
-// their own. In it, each instance has a folder "<process>.<n>", and in
-// that, each move a folder named after its new name, which holds the old
-// name: .rawsort-moves/<process>.<n>/<new name>/<old name>.
+// their own. In it, each instance has a folder "<process>.<n>", made when
+// its first move needs it and used by all its moves, which holds a name
+// under the name of its move's pair that holds both names, "NNNN - <old
+// name>": .rawsort-moves/<process>.<n>/<NNNN - old name>. Where that name
+// would be longer than a name can be (a move of the number alone, of an
+// old name of more than 248 bytes), the move has a folder of its own,
+// named after its new name, which holds the old name:
+// .rawsort-moves/<process>.<n>/<new name>/<old name>, as every move did
+// in earlier versions, whose leftovers are cleared the same way.
 constexpr char kHoldingFolder[] = ".rawsort-moves";
 // The two names of the file with which an instance finds out how links
 // show (see LinksShowOneFile).
@@ -94,9 +101,9 @@ void FallbackMoves::End() {
   links_show_one_file_ = -1;
 }
 
-void FallbackMoves::UseTarget(int target_fd, OtherFormOf other_form) {
+void FallbackMoves::UseTarget(int target_fd, MovedForms forms) {
   target_fd_ = target_fd;
-  other_form_of_ = other_form;
+  forms_ = forms;
   struct stat target;
   // Without its device no holding folder can be had, and nothing is linked.
   target_device_ = Status(target_fd_, "", target) ? target.st_dev : 0;
@@ -147,6 +154,29 @@ void FallbackMoves::Close(int& fd) const {
 // onto another file system, so no name in them can lead a step outside
 // them.
 // Each step below says which of these it keeps.
+//
+// Why this order, and one folder per instance. A move costs five calls
+// where all goes well: the link, the rename of the old name into the
+// instance's folder, the two afresh looks of KeepsAnotherName, and the
+// removal of the held name. Each is a round trip to the file system's
+// process on FUSE, so the count is the time. Two removals of a name can
+// not go with fewer looks than the rule's two, and the link and the
+// rename are what make the move atomic against other programs, so five is
+// the least this rule allows. The other order, the old name renamed into
+// the instance's folder first and then linked from there to the new name,
+// costs the same five calls once the rule's looks are counted, and a kill
+// between its first two steps leaves the file under no name of its own,
+// only in the holding folders, until the next run: a user who looks
+// finds it gone. In this order the file shows at its old name or its new
+// name (or both) at every moment. The price is a target that is taken:
+// the link refuses it in one call, and one look at the old name tells
+// whether the taken name is the file's own (a move killed after its
+// link); a look before the link would save that look for taken targets
+// only by paying it for every move. A folder per instance, not per move,
+// saves the making, opening and removing of a folder each time; the held
+// name says by itself which two names it stands between, and where a
+// move leaves a name in it (a refused put-back), the instance goes on in
+// a new folder, so that no later move can rename onto that name.
 
 // The rule for every removal of a name: the move, the completion of an
 // earlier move, the taking back of a link, the clearing at the start, and
@@ -262,13 +292,69 @@ bool FallbackMoves::LinksShowOneFile() {
   return links_show_one_file_ == 1;
 }
 
+bool FallbackMoves::HeldName(const MoveSides& move) {
+  const std::string_view raw = move.raw_name();
+  if (!forms_.old_name_in(raw).empty()) {
+    held_name_.assign(raw);
+    return true;
+  }
+  // Of the number alone: the form with the old name, where a name of one
+  // level takes it.
+  return forms_.other_form(raw, move.old_name(), held_name_) && held_name_.size() <= NAME_MAX;
+}
+
+bool FallbackMoves::OpenHold(const MoveSides& move, Hold& hold) {
+  try {
+    if (HeldName(move)) {
+      hold.fd = InstanceFolder();
+      hold.name = held_name_.c_str();
+      return hold.fd >= 0;
+    }
+  } catch (const std::bad_alloc&) {
+    // Without memory for the name, the move has a folder of its own.
+  }
+  hold.fd = MakeHoldingFolder(move.to);
+  hold.name = move.from;
+  hold.folder = move.to;
+  return hold.fd >= 0;
+}
+
+bool FallbackMoves::MakeHoldAgain(Hold& hold) {
+  if (hold.folder != nullptr) {
+    RemoveHoldingFolder(hold.fd, hold.folder);
+    hold.fd = MakeHoldingFolder(hold.folder);
+  } else {
+    // Removed by its name where it is still there and empty, as a move's
+    // own folder is: the rename may have failed because the old name went.
+    Close(instance_fd_);
+    calls_.unlinkat(holding_root_fd_, instance_name_.c_str(), AT_REMOVEDIR);
+    hold.fd = InstanceFolder();
+  }
+  return hold.fd >= 0;
+}
+
+void FallbackMoves::CloseHold(Hold& hold) {
+  if (hold.folder != nullptr) {
+    // Left in place where it holds anything.
+    RemoveHoldingFolder(hold.fd, hold.folder);
+  } else if (hold.left && hold.own && hold.fd == instance_fd_) {
+    // The name left says where its file belongs, for the next run's
+    // clearing; the moves go on in a new folder of the instance's, where no
+    // later move can rename onto it. Removed by its name where it is empty
+    // after all (another run cleared the name meanwhile).
+    Close(instance_fd_);
+    calls_.unlinkat(holding_root_fd_, instance_name_.c_str(), AT_REMOVEDIR);
+  }
+  hold.fd = -1;
+}
+
 bool FallbackMoves::Move(const MoveSides& move) {
   struct statx source;
-  // Without links that show as one file, or without a holding folder to
-  // take the old name into, nothing is linked: a file is never left under
-  // two names that no run could complete.
-  const int holding = LinksShowOneFile() ? MakeHoldingFolder(move.to) : -1;
-  if (holding < 0) {
+  Hold hold;
+  // Without links that show as one file, or without a place to take the
+  // old name into, nothing is linked: a file is never left under two names
+  // that no run could complete.
+  if (!LinksShowOneFile() || !OpenHold(move, hold)) {
     // A directory is moved without a link or a holding folder.
     return LookAfresh(move.from_dir, move.from, source) && S_ISDIR(source.stx_mode) &&
            CheckThenRenameDirectory(move);
@@ -277,7 +363,7 @@ bool FallbackMoves::Move(const MoveSides& move) {
   // has two names; a kill leaves both, and the next run completes the move
   // (CompleteEarlierMove).
   if (calls_.linkat(move.from_dir, move.from, move.to_dir, move.to, 0) == 0) {
-    return TakeOldName(move, holding, nullptr);
+    return TakeOldName(move, hold, nullptr);
   }
   const int error = errno;
   // The target taken by this very file, linked by a move that a kill cut
@@ -286,9 +372,9 @@ bool FallbackMoves::Move(const MoveSides& move) {
   // hard links among them, leaves the entry where it was.
   const bool seen = LookAfresh(move.from_dir, move.from, source);
   if (seen && error == EEXIST && KeepsAnotherName(source, move.to_dir, move.to)) {
-    return TakeOldName(move, holding, &source);
+    return TakeOldName(move, hold, &source);
   }
-  RemoveHoldingFolder(holding, move.to);
+  CloseHold(hold);
   return seen && S_ISDIR(source.stx_mode) && CheckThenRenameDirectory(move);
 }
 
@@ -302,8 +388,9 @@ bool FallbackMoves::LeftUnderBothNames(const MoveSides& move, struct statx& sour
 bool FallbackMoves::CompleteEarlierMove(const MoveSides& move) {
   struct statx source;
   if (!LeftUnderBothNames(move, source)) return false;
-  const int holding = LinksShowOneFile() ? MakeHoldingFolder(move.to) : -1;
-  return holding >= 0 && TakeOldName(move, holding, &source);
+  Hold hold;
+  if (!LinksShowOneFile() || !OpenHold(move, hold)) return false;
+  return TakeOldName(move, hold, &source);
 }
 
 bool FallbackMoves::WouldCompleteEarlierMove(int target_fd, const MoveSides& move) const {
@@ -330,34 +417,36 @@ bool FallbackMoves::WouldCompleteEarlierMove(int target_fd, const MoveSides& mov
          faccessat(target_fd, kHoldingFolder, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-int FallbackMoves::Take(int dir, const char* name, int& holding, const char* held, const char* to) {
+int FallbackMoves::Take(int dir, const char* name, Hold& hold) {
   for (int tries = 0;; ++tries) {
-    if (calls_.renameat(dir, name, holding, held) == 0) return 0;
+    if (calls_.renameat(dir, name, hold.fd, hold.name) == 0) return 0;
     const int error = errno;
     struct stat now;
-    if (error != ENOENT || to == nullptr || tries == 2) return error;
+    if (error != ENOENT || !hold.own || tries == 2) return error;
     if (!Status(dir, name, now) && errno == ENOENT) return ENOENT;
     // ENOENT with the name there: another run cleared the holding folder
     // away meanwhile (Begin), and it is made again.
-    RemoveHoldingFolder(holding, to);
-    holding = MakeHoldingFolder(to);
-    if (holding < 0) return error;
+    if (!MakeHoldAgain(hold)) return error;
   }
 }
 
-bool FallbackMoves::TakeOldName(const MoveSides& move, int holding, const struct statx* seen) {
+bool FallbackMoves::Release(Hold& hold) {
+  if (calls_.unlinkat(hold.fd, hold.name, 0) == 0) return true;
+  hold.left = true;
+  return false;
+}
+
+bool FallbackMoves::TakeOldName(const MoveSides& move, Hold& hold, const struct statx* seen) {
   // The old name is taken away by a rename into the holding folder, a
-  // folder of this instance's alone, under the old name: whatever stands
-  // at the old name at that moment goes there, atomically, so that nothing
-  // is removed on the strength of an earlier look, and no other instance
-  // can rename anything onto it. A leftover says by its names where its
-  // file belongs.
-  const char* const from = move.from;
-  const int error = Take(move.from_dir, from, holding, from, move.to);
+  // folder of this instance's alone: whatever stands at the old name at
+  // that moment goes there, atomically, so that nothing is removed on the
+  // strength of an earlier look, and no other instance can rename anything
+  // onto it. A leftover says by its name where its file belongs.
+  const int error = Take(move.from_dir, move.from, hold);
   bool moved = false;
   struct statx held;
   if (error == 0) {
-    if (LookAfresh(holding, from, held) && KeepsAnotherName(held, move.to_dir, move.to)) {
+    if (LookAfresh(hold.fd, hold.name, held) && KeepsAnotherName(held, move.to_dir, move.to)) {
       // What was taken is the file at the new name: the move is done, and
       // only its holding name is left to remove. Should that fail, the
       // next run clears it.
@@ -366,71 +455,70 @@ bool FallbackMoves::TakeOldName(const MoveSides& move, int holding, const struct
       // new name as well, linked by a run of the other form that a kill
       // cut short: that name goes too, into the place the held name left
       // (a rename into a name that stands would replace it).
-      if (calls_.unlinkat(holding, from, 0) == 0 && held.stx_nlink > 2 &&
-          other_form_of_(move.raw_name(), move.old_name(), other_form_)) {
-        TakeSpareName(target_fd_, other_form_.c_str(), holding, from, move.to_dir, move.to,
-                      move.to);
+      if (Release(hold) && held.stx_nlink > 2 &&
+          forms_.other_form(move.raw_name(), move.old_name(), other_form_)) {
+        TakeSpareName(target_fd_, other_form_.c_str(), hold, move.to_dir, move.to);
       }
-    } else if (PutBack(holding, from, move.from_dir, from)) {
+    } else if (PutBack(hold, move.from_dir, move.from)) {
       // What was taken is another program's file, put at the old name
       // after the link; or which file it is cannot be told. Either way it
       // went back under the old name, and a link this move made where the
       // file is back at its old name goes.
-      if (seen == nullptr) TakeBackLink(move, holding);
+      if (seen == nullptr) TakeBackLink(move, hold);
     }
   } else if (error == ENOENT && seen != nullptr) {
     // The old name is already gone: another instance completed this move
     // while the new name still shows the file that was looked at.
     struct statx now;
     moved = LookAfresh(move.to_dir, move.to, now) && SameFile(*seen, now);
-  } else if (holding >= 0) {
+  } else if (hold.fd >= 0) {
     // The old name cannot be taken (no permission, a folder that only takes
     // new names, a read-only or another file system), or another run moved
     // the file meanwhile: the new name, this move's link or an earlier
     // one's, goes where the file has another name. Without a holding folder
     // both names stay, and the next run completes the move.
-    TakeBackLink(move, holding);
+    TakeBackLink(move, hold);
   }
-  RemoveHoldingFolder(holding, move.to);
+  CloseHold(hold);
   return moved;
 }
 
-void FallbackMoves::TakeBackLink(const MoveSides& move, int& holding) {
-  if (TakeSpareName(move.to_dir, move.to, holding, move.from, move.from_dir, move.from,
-                    move.to)) {
-    return;
-  }
+void FallbackMoves::TakeBackLink(const MoveSides& move, Hold& hold) {
+  if (TakeSpareName(move.to_dir, move.to, hold, move.from_dir, move.from)) return;
   // Moved by a run of the other form: this link is the file's second name
   // in the target. Tried only where the first try left the place free.
   struct stat held;
-  if (holding < 0 || Status(holding, move.from, held) || errno != ENOENT) return;
-  if (move.into_target && other_form_of_(move.to, move.from, other_form_)) {
-    TakeSpareName(move.to_dir, move.to, holding, move.from, target_fd_, other_form_.c_str(),
-                  move.to);
+  if (hold.fd < 0 || Status(hold.fd, hold.name, held) || errno != ENOENT) return;
+  if (move.into_target && forms_.other_form(move.to, move.from, other_form_)) {
+    TakeSpareName(move.to_dir, move.to, hold, target_fd_, other_form_.c_str());
   }
 }
 
-bool FallbackMoves::TakeSpareName(int dir, const char* name, int& holding, const char* held,
-                                  int keep_dir, const char* keep, const char* to) {
+bool FallbackMoves::TakeSpareName(int dir, const char* name, Hold& hold, int keep_dir,
+                                  const char* keep) {
   // Looked at first, so that a name that is not a second name of the file
   // is never taken at all; then taken, atomically, and looked at again as
   // it was taken, since it may have changed in between.
   struct statx spare;
   if (!LookAfresh(dir, name, spare) || !KeepsAnotherName(spare, keep_dir, keep)) return false;
-  if (Take(dir, name, holding, held, to) != 0) return false;
-  if (LookAfresh(holding, held, spare) && KeepsAnotherName(spare, keep_dir, keep)) {
-    return calls_.unlinkat(holding, held, 0) == 0;
+  if (Take(dir, name, hold) != 0) return false;
+  if (LookAfresh(hold.fd, hold.name, spare) && KeepsAnotherName(spare, keep_dir, keep)) {
+    return Release(hold);
   }
-  PutBack(holding, held, dir, name);
+  PutBack(hold, dir, name);
   return false;
 }
 
-bool FallbackMoves::PutBack(int holding, const char* held, int dir, const char* name) {
+bool FallbackMoves::PutBack(Hold& hold, int dir, const char* name) {
   // A link refuses a name that yet another file has taken meanwhile: then
   // the file stays whole under the holding name.
   struct statx file;
-  return calls_.linkat(holding, held, dir, name, 0) == 0 && LookAfresh(holding, held, file) &&
-         KeepsAnotherName(file, dir, name) && calls_.unlinkat(holding, held, 0) == 0;
+  if (calls_.linkat(hold.fd, hold.name, dir, name, 0) == 0 &&
+      LookAfresh(hold.fd, hold.name, file) && KeepsAnotherName(file, dir, name)) {
+    return Release(hold);
+  }
+  hold.left = true;
+  return false;
 }
 
 bool FallbackMoves::CheckThenRenameDirectory(const MoveSides& move) {
@@ -445,11 +533,11 @@ bool FallbackMoves::CheckThenRenameDirectory(const MoveSides& move) {
   return calls_.renameat(move.from_dir, move.from, move.to_dir, move.to) == 0;
 }
 
-void FallbackMoves::Begin(int target_fd, OtherFormOf other_form) {
-  UseTarget(target_fd, other_form);
+void FallbackMoves::Begin(int target_fd, MovedForms forms) {
+  UseTarget(target_fd, forms);
   // What a run killed part way through a move left, at
-  // <instance>/<new name>/<old name> in the holding folders, is cleared by
-  // HeldNameMayGo's rule; everything else stays as it is. A folder is
+  // <instance>/<NNNN - old name> or <instance>/<new name>/<old name> in the
+  // holding folders, is cleared by HeldNameMayGo's rule; everything else stays as it is. A folder is
   // removed only by a removal that takes empty folders alone. Folders are
   // read whole before anything in them is removed. A stop asked for ends
   // the clearing between two entries; what is left waits for the next run.
@@ -481,21 +569,39 @@ void FallbackMoves::ClearInstanceFolder(int root, const std::string& instance,
                                         const Places& places) {
   int instance_fd = OpenOwnFolder(root, instance.c_str());
   if (instance_fd < 0) return;
-  std::vector<std::string> folders;
-  Entries(instance_fd, folders);
-  for (const std::string& new_name : folders) {
+  struct stat here;
+  std::vector<std::string> names;
+  // Looked at as itself: never "RAW" or the working directory reached
+  // another way.
+  if (Status(instance_fd, "", here) && !SameFile(here, places.target) &&
+      !SameFile(here, places.working)) {
+    Entries(instance_fd, names);
+  }
+  for (const std::string& name : names) {
     if (stop_requested_()) break;
-    struct statx probe;
-    if (std::find(std::begin(kProbeNames), std::end(kProbeNames), new_name) !=
+    struct statx look;
+    if (std::find(std::begin(kProbeNames), std::end(kProbeNames), name) !=
         std::end(kProbeNames)) {
       // A file made only to find out how links show, and killed before it
       // was removed: empty, so removing a name of it loses no byte.
-      if (LookAfresh(instance_fd, new_name.c_str(), probe) && S_ISREG(probe.stx_mode) &&
-          (probe.stx_mask & STATX_SIZE) != 0 && probe.stx_size == 0) {
-        calls_.unlinkat(instance_fd, new_name.c_str(), 0);
+      if (LookAfresh(instance_fd, name.c_str(), look) && S_ISREG(look.stx_mode) &&
+          (look.stx_mask & STATX_SIZE) != 0 && look.stx_size == 0) {
+        calls_.unlinkat(instance_fd, name.c_str(), 0);
       }
+      continue;
+    }
+    const std::string_view old_name = forms_.old_name_in(name);
+    if (!old_name.empty() && LookAfresh(instance_fd, name.c_str(), look) &&
+        !S_ISDIR(look.stx_mode)) {
+      // A name held in the instance's folder itself, "NNNN - <old name>":
+      // the one interpretation, into "RAW", looks at all three names its
+      // file may keep, there in either form and in the working directory.
+      const std::string old(old_name);
+      std::optional<struct statx> file = look;
+      ClearHeldName(instance_fd, name.c_str(),
+                    {MoveSides::Into(target_fd_, old.c_str(), name.c_str())}, file);
     } else {
-      ClearMoveFolder(instance_fd, new_name, places);
+      ClearMoveFolder(instance_fd, name, places);
     }
   }
   Close(instance_fd);
@@ -514,24 +620,30 @@ void FallbackMoves::ClearMoveFolder(int instance_fd, const std::string& new_name
       !SameFile(here, places.working)) {
     Entries(folder, held_names);
   }
-  for (const std::string& old_name : held_names) {
+  for (const std::string& held : held_names) {
     if (stop_requested_()) break;
-    ClearHeldName(folder, new_name, old_name);
+    std::optional<struct statx> file;
+    ClearHeldName(folder, held.c_str(),
+                  {MoveSides::Into(target_fd_, held.c_str(), new_name.c_str()),
+                   MoveSides::OutOf(target_fd_, held.c_str(), new_name.c_str())},
+                  file);
   }
   Close(folder);
   calls_.unlinkat(instance_fd, new_name.c_str(), AT_REMOVEDIR);
 }
 
 // The rule for clearing a name that a killed move left held, at the start.
-// A holding folder is named after the new name of its move, `move.to`, and
-// holds its old name, `move.from`. A held name goes only where:
+// A name is held either in the instance's folder, under the name of its
+// pair that holds both ("NNNN - <old name>"), or, where that is too long,
+// in a folder named after the new name of its move, `move.to`, under its
+// old name, `move.from`. A held name goes only where:
 //   - it was reached one level at a time from "RAW", each level a folder
 //     (never a symbolic link) of the user running the tool on the target's
 //     file system, and neither "RAW" nor the working directory (Begin,
 //     ClearInstanceFolder, ClearMoveFolder, OpenOwnFolder);
 //   - its instance's folder has the form "<digits>.<digits>"
 //     (IsInstanceName), and the pair of names has a form that the moves
-//     were handed (`other_form_of_`), one way or the other: into "RAW",
+//     were handed (`forms_`), one way or the other: into "RAW",
 //     the folder is the new name in "RAW" and the held name one of the
 //     working directory; out of it, the folder is the name in the working
 //     directory and the held name one of "RAW". A pair such as "0001.RAW"
@@ -540,15 +652,17 @@ void FallbackMoves::ClearMoveFolder(int instance_fd, const std::string& new_name
 //     links show as one file: at the move's destination (the move is
 //     done), at its source (the move never happened), or, in "RAW", under
 //     the other form of its name there (a run of the other form moved it).
-// `file` is the held name's afresh look, taken on the first call that
-// needs it. Which other name it keeps, or kNone: then it stays.
-FallbackMoves::Kept FallbackMoves::HeldNameMayGo(int folder, const MoveSides& move,
+// `held` is the name in `folder`, and `file` its afresh look, taken on the
+// first call that needs it. Which other name it keeps, or kNone: then it
+// stays.
+FallbackMoves::Kept FallbackMoves::HeldNameMayGo(int folder, const char* held,
+                                                 const MoveSides& move,
                                                  std::optional<struct statx>& file) {
-  if (!other_form_of_(move.raw_name(), move.old_name(), other_form_)) return Kept::kNone;
+  if (!forms_.other_form(move.raw_name(), move.old_name(), other_form_)) return Kept::kNone;
   if (!file) {
     file.emplace();
     // A look that failed is kept as one that tells nothing.
-    if (!LookAfresh(folder, move.from, *file)) file->stx_mask = 0;
+    if (!LookAfresh(folder, held, *file)) file->stx_mask = 0;
   }
   if ((file->stx_mask & kIdentity) != kIdentity) return Kept::kNone;
   // A name whose file counts no other name (the file put aside where its
@@ -560,20 +674,20 @@ FallbackMoves::Kept FallbackMoves::HeldNameMayGo(int folder, const MoveSides& mo
   return Kept::kNone;
 }
 
-void FallbackMoves::ClearHeldName(int folder, const std::string& folder_name,
-                                  const std::string& held) {
-  std::optional<struct statx> file;
-  for (const MoveSides& move : {MoveSides::Into(target_fd_, held.c_str(), folder_name.c_str()),
-                                MoveSides::OutOf(target_fd_, held.c_str(), folder_name.c_str())}) {
-    const Kept kept = HeldNameMayGo(folder, move, file);
+void FallbackMoves::ClearHeldName(int folder, const char* held,
+                                  std::initializer_list<MoveSides> moves,
+                                  std::optional<struct statx>& file) {
+  for (const MoveSides& move : moves) {
+    const Kept kept = HeldNameMayGo(folder, held, move, file);
     if (kept == Kept::kNone) continue;
-    if (calls_.unlinkat(folder, held.c_str(), 0) != 0) return;
+    if (calls_.unlinkat(folder, held, 0) != 0) return;
     // Where it counted a third name, the move is completed as the moves
-    // complete it (see TakeOldName): the other form of the new name goes.
+    // complete it (see TakeOldName): the other form of the new name goes,
+    // into the place the held name left, in a folder that is not this
+    // instance's (never made again).
     if (kept == Kept::kDestination && file->stx_nlink > 2) {
-      int holding = folder;
-      TakeSpareName(target_fd_, other_form_.c_str(), holding, held.c_str(), move.to_dir, move.to,
-                    nullptr);
+      Hold hold{folder, held, nullptr, false, false};
+      TakeSpareName(target_fd_, other_form_.c_str(), hold, move.to_dir, move.to);
     }
     return;
   }

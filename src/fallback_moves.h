@@ -1,8 +1,8 @@
 // The moves for a file system that rejects RENAME_NOREPLACE, over the
 // calls of PosixCalls: a link, which refuses an existing target
-// atomically, then the old name taken away into a holding folder of the
-// instance's own in the target directory, and the holding folders'
-// clearing. What they uphold is set out in fallback_moves.cpp.
+// atomically, then the old name taken away into the instance's own folder
+// in the target directory, and the clearing of those folders. What they
+// uphold, and why in this order, is set out in fallback_moves.cpp.
 #ifndef RAWSORT_FALLBACK_MOVES_H_
 #define RAWSORT_FALLBACK_MOVES_H_
 
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,12 +55,12 @@ class FallbackMoves {
   FallbackMoves& operator=(const FallbackMoves&) = delete;
 
   // Moves into `target_fd`, the target directory held open (the caller
-  // keeps it), from now on, giving names that `other_form` knows, and
-  // clears first what moves killed part way left in its holding folders.
-  void Begin(int target_fd, OtherFormOf other_form);
+  // keeps it), from now on, giving names of the forms `forms`, and clears
+  // first what moves killed part way left in its holding folders.
+  void Begin(int target_fd, MovedForms forms);
   // The same without the clearing, for a target held open only once the
   // first move needed it.
-  void UseTarget(int target_fd, OtherFormOf other_form);
+  void UseTarget(int target_fd, MovedForms forms);
   // Ends the moves: removes this instance's holding folders where they are
   // empty, and forgets the target.
   void End();
@@ -86,35 +87,57 @@ class FallbackMoves {
     struct stat target;
     struct stat working;
   };
+  // Where a move holds the name it takes away: `name` in the folder `fd`.
+  // That is the instance's own folder, under the name of the move's pair
+  // that holds both its names (HeldName); or, where that name would be too
+  // long, a folder made for the move alone, `folder` in the instance's
+  // folder, under the name taken.
+  struct Hold {
+    int fd = -1;
+    const char* name = nullptr;
+    const char* folder = nullptr;  // the move's own folder; null: the instance's
+    bool own = true;    // this instance's: made again where another run cleared it away
+    bool left = false;  // a name may be left in it, which no later move may take its place
+  };
 
   bool CheckThenRenameDirectory(const MoveSides& move);
-  // Takes the old name away into `holding` (a holding folder made for this
-  // move, which it closes and removes) and completes the move where what
-  // it took is the file at the new name, or puts back what it took. `seen`
-  // is the file looked at under the old name where another run made the
-  // link; null where this move made it.
-  bool TakeOldName(const MoveSides& move, int holding, const struct statx* seen);
-  // Renames the entry `name` of `dir` into `holding` as `held`, making the
-  // holding folder of the move to `to` again (and changing `holding`)
-  // where another run cleared it away meanwhile: 0, or the failed
-  // rename's error (ENOENT once the name itself is gone).
-  int Take(int dir, const char* name, int& holding, const char* held, const char* to);
+  // Where `move` holds the name it takes away (see Hold): false where no
+  // place can be had.
+  bool OpenHold(const MoveSides& move, Hold& hold);
+  // Makes the place of `hold` again, where another run cleared it away
+  // while it was empty: false where it cannot be had.
+  bool MakeHoldAgain(Hold& hold);
+  // Done with `hold`: a move's own folder is removed (where it is empty);
+  // the instance's folder, where a name may be left in it, is used no more.
+  void CloseHold(Hold& hold);
+  // The name of the pair of `move`'s names that holds both, where the move
+  // has names of the forms handed: in `held_name_`.
+  bool HeldName(const MoveSides& move);
+  // Takes the old name away into `hold` and completes the move where what
+  // it took is the file at the new name, or puts back what it took; closes
+  // the hold. `seen` is the file looked at under the old name where another
+  // run made the link; null where this move made it.
+  bool TakeOldName(const MoveSides& move, Hold& hold, const struct statx* seen);
+  // Renames the entry `name` of `dir` into `hold`, making the place again
+  // where another run cleared it away meanwhile: 0, or the failed rename's
+  // error (ENOENT once the name itself is gone).
+  int Take(int dir, const char* name, Hold& hold);
   // Takes away the spare name `name` of `dir`, where its file keeps the
-  // name `keep` of `keep_dir`, by a rename to `held` in `holding`: true
-  // once it is gone. `to`: as for Take; null for a holding folder that is
-  // not this instance's. Only into a place that is free: a rename would
-  // replace what stands there.
-  bool TakeSpareName(int dir, const char* name, int& holding, const char* held, int keep_dir,
-                     const char* keep, const char* to);
-  // Puts the held name `held` back as `name` of `dir`, by a link, which
-  // refuses a name that another entry has taken meanwhile; then the held
-  // name goes, where its file keeps the name put back: true once it is
-  // gone, and the place free.
-  bool PutBack(int holding, const char* held, int dir, const char* name);
+  // name `keep` of `keep_dir`, by a rename into `hold`: true once it is
+  // gone. Only into a place that is free: a rename would replace what
+  // stands there.
+  bool TakeSpareName(int dir, const char* name, Hold& hold, int keep_dir, const char* keep);
+  // Puts the held name back as `name` of `dir`, by a link, which refuses a
+  // name that another entry has taken meanwhile; then the held name goes,
+  // where its file keeps the name put back: true once it is gone, and the
+  // place free. Otherwise the file stays whole under the held name.
+  bool PutBack(Hold& hold, int dir, const char* name);
+  // Removes the held name, whose file keeps another: true once it is gone.
+  bool Release(Hold& hold);
   // After a move that failed: takes back the link it made at `move.to`,
   // where the file still has its old name, or where another run moved it
   // to the other form of its new name.
-  void TakeBackLink(const MoveSides& move, int& holding);
+  void TakeBackLink(const MoveSides& move, Hold& hold);
   // Looks at an entry itself, never through a link, and asks the file
   // system afresh, past any cache: false when it cannot tell its kind,
   // inode and link count.
@@ -125,11 +148,15 @@ class FallbackMoves {
   // looked at afresh into `source`, keeps its other name at `move.to`.
   bool LeftUnderBothNames(const MoveSides& move, struct statx& source) const;
   // The rule for clearing a held name at the start (see fallback_moves.cpp).
-  Kept HeldNameMayGo(int folder, const MoveSides& move, std::optional<struct statx>& file);
+  Kept HeldNameMayGo(int folder, const char* held, const MoveSides& move,
+                     std::optional<struct statx>& file);
   // The clearing at the start, one level of the holding folders each.
   void ClearInstanceFolder(int root, const std::string& instance, const Places& places);
   void ClearMoveFolder(int instance_fd, const std::string& new_name, const Places& places);
-  void ClearHeldName(int folder, const std::string& folder_name, const std::string& held);
+  // Clears the name `held` of `folder`, by HeldNameMayGo's rule for each
+  // of the moves that may have left it, in turn.
+  void ClearHeldName(int folder, const char* held, std::initializer_list<MoveSides> moves,
+                     std::optional<struct statx>& file);
   // The folder of this instance's own in the holding folders, made if need
   // be: a descriptor of it, or -1.
   int InstanceFolder();
@@ -157,11 +184,12 @@ class FallbackMoves {
   bool (*const stop_requested_)();
   int target_fd_ = -1;        // the target directory, held open by the caller
   dev_t target_device_ = 0;   // its file system, which no holding folder leaves
-  OtherFormOf other_form_of_ = nullptr;  // the forms of the names in it
+  MovedForms forms_{};        // the forms of the names in it
   int holding_root_fd_ = -1;  // the folder of all holding folders, once opened
   int instance_fd_ = -1;      // this instance's folder in it, once made
   std::string instance_name_;
   std::string other_form_;    // the other form of a new name, reused
+  std::string held_name_;     // the name a move holds its file under, reused
   int links_show_one_file_ = -1;  // LinksShowOneFile's answer; -1: not found out yet
 };
 

@@ -68,4 +68,9 @@ bool OtherForm(std::string_view raw_name, std::string_view old_name, std::string
   return true;
 }
 
+std::string_view OldNameIn(std::string_view raw_name) {
+  const std::optional<MovedName> moved = ReadMovedName(raw_name);
+  return moved && moved->old_name ? *moved->old_name : std::string_view();
+}
+
 }  // namespace rawsort

@@ -2,7 +2,7 @@
 // place that knows "NNNN - NAME" and "NNNN.RAW", and the folder and the
 // extension they belong to. The renamer builds them, the undo and the
 // preview read them, and the moves on file systems without an atomic
-// no-replace rename are handed OtherForm to tell which held names they
+// no-replace rename are handed kMovedForms to tell which held names they
 // made.
 #ifndef RAWSORT_MOVED_NAME_H_
 #define RAWSORT_MOVED_NAME_H_
@@ -55,6 +55,22 @@ std::optional<MovedName> ReadMovedName(std::string_view raw_name);
 // unspecified, where the two names are no such pair, or where there is no
 // memory for the other form.
 bool OtherForm(std::string_view raw_name, std::string_view old_name, std::string& other);
+
+// The old name that `raw_name` holds, where it has the form with one,
+// "NNNN - <old name>": empty for any other name.
+std::string_view OldNameIn(std::string_view raw_name);
+
+// The forms of the names that the moves give entries in "RAW", handed to
+// the moves with it: they clear only what has these forms, since they make
+// nothing else there, and they hold a file they move under the name of
+// its pair that holds both names.
+struct MovedForms {
+  // OtherForm, or another rule of the same contract.
+  bool (*other_form)(std::string_view raw_name, std::string_view old_name, std::string& other);
+  // OldNameIn, or another rule of the same contract.
+  std::string_view (*old_name_in)(std::string_view raw_name);
+};
+inline constexpr MovedForms kMovedForms = {OtherForm, OldNameIn};
 
 }  // namespace rawsort
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "moved_name.h"
 #include "name_list.h"
 #include "name_rules.h"
 
@@ -57,14 +58,6 @@ enum class EntryLook {
   kNotPermitted,  // the user may not take the entry out of its folder
   kReserved,  // the name moved to is one the system keeps for itself (Windows)
 };
-
-// The other form of a name that the moves give an entry in the target
-// (`raw_name`, made of the old name `old_name`), which they are handed
-// with the target: true, with the other form in `other`, where the two
-// names are such a pair; false for any other two names. The moves clear
-// only what has these forms, since they make nothing else there.
-using OtherFormOf = bool (*)(std::string_view raw_name, std::string_view old_name,
-                             std::string& other);
 
 // The console's lines, the closing wait, and the stop the user asks for.
 class Console {
@@ -133,8 +126,8 @@ class Folder {
   // during the run. Where it cannot be held open, the moves name it by its
   // path from the working directory recorded when the platform was made;
   // without that either, they fail. The moves give their entries names
-  // that `other_form` knows (see OtherFormOf).
-  virtual void OpenTargetDirectory(const std::string& name, OtherFormOf other_form) = 0;
+  // of the forms `forms` (see MovedForms).
+  virtual void OpenTargetDirectory(const std::string& name, MovedForms forms) = 0;
 
   // Ends the moves: clears what they kept in the target directory for their
   // own use, and lets the directory go.
@@ -218,8 +211,8 @@ class Platform : public Console, public Folder, public ProgramStart {
 // it go however the moves end.
 class HeldTarget {
  public:
-  HeldTarget(Folder& folder, const std::string& name, OtherFormOf other_form) : folder_(folder) {
-    folder_.OpenTargetDirectory(name, other_form);
+  HeldTarget(Folder& folder, const std::string& name, MovedForms forms) : folder_(folder) {
+    folder_.OpenTargetDirectory(name, forms);
   }
   ~HeldTarget() { folder_.CloseTargetDirectory(); }
   HeldTarget(const HeldTarget&) = delete;

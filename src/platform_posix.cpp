@@ -287,8 +287,8 @@ bool PosixPlatform::List(int dir, std::string_view extension, NameList& names) {
   return complete;
 }
 
-void PosixPlatform::OpenTargetDirectory(const std::string& name, OtherFormOf other_form) {
-  other_form_ = other_form;
+void PosixPlatform::OpenTargetDirectory(const std::string& name, MovedForms forms) {
+  forms_ = forms;
   // Held open, the directory is reached through its handle: no path is
   // walked again for each move (a path longer than PATH_MAX could not be),
   // and a working directory renamed during the run keeps its own "RAW".
@@ -299,7 +299,7 @@ void PosixPlatform::OpenTargetDirectory(const std::string& name, OtherFormOf oth
     target_path_ += name;
     target_path_ += '/';
   }
-  if (target_fd_ >= 0) fallback_.Begin(target_fd_, other_form_);
+  if (target_fd_ >= 0) fallback_.Begin(target_fd_, forms_);
 }
 
 OpenFailure PosixPlatform::WhyNotOpen(const std::string& name) {
@@ -610,7 +610,7 @@ bool PosixPlatform::Move(bool into_target, NulEndedName from, NulEndedName to) {
     target_fd_ = calls_.openat(AT_FDCWD, target_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (target_fd_ < 0) return false;
     target_path_.clear();
-    fallback_.UseTarget(target_fd_, other_form_);
+    fallback_.UseTarget(target_fd_, forms_);
     Sides(into_target, from, to, move);
   }
   return fallback_.Move(move);

@@ -33,7 +33,7 @@ class PosixPlatform final : public Platform {
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
   bool ListTargetEntries(std::string_view extension, NameList& names) override;
-  void OpenTargetDirectory(const std::string& name, OtherFormOf other_form) override;
+  void OpenTargetDirectory(const std::string& name, MovedForms forms) override;
   OpenFailure WhyNotOpen(const std::string& name) override;
   bool ListDirectoryEntries(const std::string& directory, std::string_view extension,
                             NameList& names) override;
@@ -82,7 +82,7 @@ class PosixPlatform final : public Platform {
   std::string target_path_;  // else its path with a separator at the end, or empty
   bool no_replace_refused_ = false;  // the file system rejected RENAME_NOREPLACE
   FallbackMoves fallback_;   // the moves where it does
-  OtherFormOf other_form_ = nullptr;  // the forms of the names the moves give
+  MovedForms forms_{};  // the forms of the names the moves give
   std::string to_;  // the new name as a path, where the target is named by its path
   std::string looked_at_;  // the path LookInTarget looks at, reused
 };

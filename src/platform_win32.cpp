@@ -549,7 +549,7 @@ bool Win32Platform::List(const std::wstring& pattern, std::string_view extension
   return complete;
 }
 
-void Win32Platform::OpenTargetDirectory(const std::string& name, OtherFormOf) {
+void Win32Platform::OpenTargetDirectory(const std::string& name, MovedForms) {
   // Windows keeps the working directory of a process open, so that it
   // cannot be renamed while the tool runs: its path names it for the whole
   // run, and the target is named by that path, as the tool was started.

@@ -184,7 +184,7 @@ class Win32Platform final : public Platform {
   bool MakeDirectory(const std::string& name) override;
   bool ListEntries(std::string_view extension, NameList& names) override;
   bool ListTargetEntries(std::string_view extension, NameList& names) override;
-  void OpenTargetDirectory(const std::string& name, OtherFormOf other_form) override;
+  void OpenTargetDirectory(const std::string& name, MovedForms forms) override;
   OpenFailure WhyNotOpen(const std::string& name) override;
   bool ListDirectoryEntries(const std::string& directory, std::string_view extension,
                             NameList& names) override;

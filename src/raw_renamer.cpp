@@ -36,7 +36,7 @@ void RenameRawFiles(const SoundNameTable& table, const RunOptions& options, Fold
   // move into a missing "RAW" simply fails.
   folder.MakeDirectory(kRawDirectory);
   // Let go however the stage ends, a want of memory for the index included.
-  const HeldTarget target(folder, kRawDirectory, OtherForm);
+  const HeldTarget target(folder, kRawDirectory, kMovedForms);
   // The listing is taken whole before the first move: whether a listing
   // shows entries that are added or removed while it runs is unspecified.
   // A listing that fails part way leaves the names read until then, and

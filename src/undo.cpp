@@ -255,7 +255,7 @@ std::vector<BackDecision> Decide(const NameList& entries, const Script& script) 
 // printing it, then "ok" or why it stays; false when some stays.
 bool PutBack(Console& console, Folder& folder, ConsoleLines& lines, const Script& script) {
   // Let go however the undo ends, a want of memory included.
-  const HeldTarget target(folder, kRawDirectory, OtherForm);
+  const HeldTarget target(folder, kRawDirectory, kMovedForms);
   NameList entries;
   const bool listed = folder.ListTargetEntries(kListedExtension, entries);
   if (!listed) {

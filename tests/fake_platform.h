@@ -160,7 +160,7 @@ class FakePlatform final : public Platform {
     return !fail_listing;
   }
   // Held open, the target is "RAW/" for the moves; else its full path.
-  void OpenTargetDirectory(const std::string& name, OtherFormOf) override {
+  void OpenTargetDirectory(const std::string& name, MovedForms) override {
     calls.push_back("open target " + name);
     if (!fail_open_target) {
       target_ = name + "/";

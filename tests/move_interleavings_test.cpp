@@ -773,7 +773,6 @@ PosixCalls MemoryCalls() {
 // ---------------------------------------------------------------------------
 // The folder, the actors and the rules.
 
-constexpr char kOld[] = "A.RAW";
 // The name that a move gives the entry `entry` of the sound `id` in RAW.
 std::string NewName(std::string_view entry, int id, bool number_only = false) {
   std::string name;
@@ -781,9 +780,8 @@ std::string NewName(std::string_view entry, int id, bool number_only = false) {
   return name;
 }
 
-// The entry's two names in RAW, and a bystander's.
-const std::string kNew = NewName(kOld, 1);
-const std::string kNumberOnly = NewName(kOld, 1, true);
+// The entry's name, its two names in RAW, and a bystander's.
+std::string old_name, new_name, number_only_name;
 const std::string kBystander = NewName("B.RAW", 2);
 
 // What one instance moves: the new names in RAW it moves the entry to or
@@ -791,8 +789,17 @@ const std::string kBystander = NewName("B.RAW", 2);
 // name or the number alone ("-n"); back out of it, the undo moves every
 // name it lists there.
 using Moves = std::vector<std::string>;
-const Moves kPlain = {kNew};
-const Moves kNumbered = {kNumberOnly};
+Moves plain_run, numbered_run;
+
+// Gives the entry the name `name`, and its names in RAW with it.
+void NameTheEntry(const std::string& name) {
+  old_name = name;
+  new_name = NewName(name, 1);
+  number_only_name = NewName(name, 1, true);
+  plain_run = {new_name};
+  numbered_run = {number_only_name};
+}
+[[maybe_unused]] const bool named = (NameTheEntry("A.RAW"), true);
 
 // Which way the instances move the entry: into RAW, as the tool does, or
 // back out of it, as the undo does. The entry stands at its source at the
@@ -800,13 +807,13 @@ const Moves kNumbered = {kNumberOnly};
 bool moving_back = false;
 // Where the entry stands in RAW at the start of a move back: one name, or
 // one of each form, as runs of both forms cut short can leave it.
-Moves start_names = kPlain;
+Moves start_names = plain_run;
 // The file system shows another program's file at the destination under
 // the entry's own inode number, as a union file system can.
 bool made_up_identity = false;
-std::string Source(const std::string& raw = kNew) { return moving_back ? "RAW/" + raw : kOld; }
-std::string Destination(const std::string& raw = kNew) {
-  return moving_back ? kOld : "RAW/" + raw;
+std::string Source(const std::string& raw = new_name) { return moving_back ? "RAW/" + raw : old_name; }
+std::string Destination(const std::string& raw = new_name) {
+  return moving_back ? old_name : "RAW/" + raw;
 }
 // Where another program puts the entry aside: beside its source.
 std::string Aside() { return moving_back ? "RAW/A.aside" : "A.aside"; }
@@ -844,7 +851,7 @@ struct Folder {
     if (moving_back) {
       for (const std::string& name : start_names) Place("RAW/" + name, original);
     } else {
-      Place(kOld, original);
+      Place(old_name, original);
     }
     if (made_up_identity) {
       theirs = NewFile("theirs");
@@ -889,8 +896,8 @@ struct Folder {
       if (At(path) != id) Fault(path + " was moved or removed");
     }
     const std::set<std::string> allowed[] = {
-        {kOld, "RAW", "B.RAW", "A.aside"},
-        {kNew, kNumberOnly, kBystander, ".rawsort-moves", ".rawsort-moves.aside",
+        {old_name, "RAW", "B.RAW", "A.aside"},
+        {new_name, number_only_name, kBystander, ".rawsort-moves", ".rawsort-moves.aside",
          "A.aside"}};
     const int folders[] = {0, At("RAW")};
     for (int i = 0; i < 2; ++i) {
@@ -987,14 +994,14 @@ bool InOwnHoldingFolder(const Footprint& footprint) {
 // One instance of the tool: a whole stage's calls on the platform. Once
 // it is done, its own holding folder is gone, unless it keeps a file whose
 // put-back was refused.
-void RunInstance(const Moves& run = kPlain) {
+void RunInstance(const Moves& run = plain_run) {
   PosixPlatform platform(MemoryCalls());
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   folder->cleared.insert(current_actor);
   for (const std::string& raw : run) {
     const bool moved =
-        moving_back ? platform.MoveOutOfTarget(raw.c_str(), kOld)
-                    : platform.MoveIntoTarget(kOld, raw.c_str());
+        moving_back ? platform.MoveOutOfTarget(raw.c_str(), old_name.c_str())
+                    : platform.MoveIntoTarget(old_name.c_str(), raw.c_str());
     if (moved) folder->CheckMoved(raw);
   }
   platform.CloseTargetDirectory();
@@ -1039,8 +1046,8 @@ class MoveInterleavings : public ::testing::Test {
   // Explores every schedule of the tool's instances and `others`, checks
   // each, and returns what the schedules came to.
   std::set<std::string> Explore(int instances, std::vector<std::function<void()>> others) {
-    return Explore(std::vector<Moves>(static_cast<std::size_t>(instances), kPlain),
-                   std::move(others), {kPlain});
+    return Explore(std::vector<Moves>(static_cast<std::size_t>(instances), plain_run),
+                   std::move(others), {plain_run});
   }
   // The same with instances of the runs `runs`, followed by a last run of
   // each of `last`.
@@ -1181,7 +1188,7 @@ TEST_F(MoveInterleavings, TwoInstancesAndAProgramThatReplacesTheEntry) {
 TEST_F(MoveInterleavings, ALinkPutAmongTheHoldingFoldersLeadsNowhere) {
   const std::string root = "RAW/.rawsort-moves";
   const std::string instance = root + "/100.0";
-  for (const std::string& path : {root, instance, instance + "/" + kNew}) {
+  for (const std::string& path : {root, instance, instance + "/" + new_name}) {
     for (const char* target : {"/", ".."}) {
       SCOPED_TRACE(path + " -> " + target);
       others_reach_holding_folders = true;
@@ -1222,7 +1229,7 @@ void KillAfterEachStep(const Moves& killed_run, const std::vector<Moves>& last,
   }
   std::printf("killed after each of %ld calls\n", kills);
 }
-void KillAfterEachStep() { KillAfterEachStep(kPlain, {kPlain}, {Destination()}); }
+void KillAfterEachStep() { KillAfterEachStep(plain_run, {plain_run}, {Destination()}); }
 
 TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAfterEachStep(); }
 
@@ -1231,13 +1238,13 @@ TEST_F(MoveInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAfterE
 // or the other way round; or both run at once. Every file ends under one
 // name in RAW, of either form.
 TEST_F(MoveInterleavings, AKillOfEitherFormIsCompletedByARunOfTheOther) {
-  const std::set<std::string> either = {Destination(kNew), Destination(kNumberOnly)};
-  KillAfterEachStep(kNumbered, {kPlain, kNumbered}, either);
-  KillAfterEachStep(kPlain, {kNumbered, kPlain}, either);
+  const std::set<std::string> either = {Destination(new_name), Destination(number_only_name)};
+  KillAfterEachStep(numbered_run, {plain_run, numbered_run}, either);
+  KillAfterEachStep(plain_run, {numbered_run, plain_run}, either);
 }
 
 TEST_F(MoveInterleavings, TwoInstancesOfEitherFormAtOnce) {
-  const auto outcomes = Explore({kPlain, kNumbered}, {}, {kPlain, kNumbered});
+  const auto outcomes = Explore({plain_run, numbered_run}, {}, {plain_run, numbered_run});
   EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001 - A.RAW"));
   EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001.RAW"));
 }
@@ -1252,7 +1259,7 @@ class MadeUpIdentities : public MoveInterleavings {
 };
 
 TEST_F(MadeUpIdentities, AKillAtAnyStepLeavesBothUnderTheirNames) {
-  KillAfterEachStep(kPlain, {kPlain}, {kOld});
+  KillAfterEachStep(plain_run, {plain_run}, {old_name});
 }
 
 TEST_F(MadeUpIdentities, TwoInstancesLeaveBothUnderTheirNames) {
@@ -1290,11 +1297,11 @@ TEST_F(MoveBackInterleavings, AKillAfterAnyStepIsCompletedByTheNextRun) { KillAf
 TEST_F(MoveBackInterleavings, TwoNamesInRawOfOneFileGoBackAsOne) {
   // As runs of both forms can leave it: the undo lists both names, and
   // moves the file back once, however it is cut short or joined.
-  start_names = {kNew, kNumberOnly};
+  start_names = {new_name, number_only_name};
   const Moves both = start_names;
-  KillAfterEachStep(both, {both}, {kOld});
+  KillAfterEachStep(both, {both}, {old_name});
   const auto outcomes = Explore({both}, {}, {both});
-  start_names = kPlain;
+  start_names = plain_run;
   EXPECT_TRUE(Has(outcomes, "1 ok; original: A.RAW"));
 }
 
@@ -1311,11 +1318,43 @@ class MadeUpIdentitiesBack : public MoveBackInterleavings {
 };
 
 TEST_F(MadeUpIdentitiesBack, AKillAtAnyStepLeavesBothUnderTheirNames) {
-  KillAfterEachStep(kPlain, {kPlain}, {"RAW/0001 - A.RAW"});
+  KillAfterEachStep(plain_run, {plain_run}, {"RAW/0001 - A.RAW"});
 }
 
 TEST_F(MadeUpIdentitiesBack, TwoInstancesLeaveBothUnderTheirNames) {
   EXPECT_EQ(Explore(2, {}), std::set<std::string>{"0 ok; original: RAW/0001 - A.RAW; theirs: A.RAW"});
+}
+
+// An entry whose name is so long that the name of its pair with the
+// number in front ("NNNN - <name>") is longer than a name can be: a move
+// of the number alone holds it in a folder of the move's own instead,
+// under the same rules, both ways.
+class LongNames : public MoveInterleavings {
+ protected:
+  void SetUp() override { NameTheEntry(std::string(246, 'L') + ".RAW"); }
+  void TearDown() override {
+    NameTheEntry("A.RAW");
+    moving_back = false;
+    start_names = plain_run;
+  }
+};
+
+TEST_F(LongNames, AKillAfterAnyStepOfTheNumberAloneIsCompletedByTheNextRun) {
+  KillAfterEachStep(numbered_run, {numbered_run}, {Destination(number_only_name)});
+}
+
+TEST_F(LongNames, TwoInstancesOfTheNumberAlone) {
+  const auto outcomes = Explore({numbered_run, numbered_run}, {}, {numbered_run});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: RAW/0001.RAW"));
+  EXPECT_TRUE(Has(outcomes, "2 ok; original: RAW/0001.RAW"));
+}
+
+TEST_F(LongNames, MovedBackAKillAfterAnyStepIsCompletedByTheNextRun) {
+  moving_back = true;
+  start_names = numbered_run;
+  KillAfterEachStep(numbered_run, {numbered_run}, {old_name});
+  const auto outcomes = Explore({numbered_run, numbered_run}, {}, {numbered_run});
+  EXPECT_TRUE(Has(outcomes, "2 ok; original: " + old_name));
 }
 
 }  // namespace

@@ -166,9 +166,16 @@ std::string NewName(std::string_view entry, int id, bool number_only = false) {
   return name;
 }
 
-// Where the instance folder `instance` holds the name `held` of a move to
-// `to`: into RAW, `to` is the new name and `held` the old one; back out of
-// it, the other way round.
+// Where the instance folder `instance` holds the name of a move whose pair
+// of names `pair` (the one with the old name in it) holds both: the
+// moves' own form.
+std::string HeldPath(const std::string& instance, const std::string& pair) {
+  return "RAW/.rawsort-moves/" + instance + "/" + pair;
+}
+// Where it holds the name `held` in a folder of the move to `to`, as the
+// moves do where the pair's name would be too long, and as earlier
+// versions did for every move: into RAW, `to` is the new name and `held`
+// the old one; back out of it, the other way round.
 std::string HeldPath(const std::string& instance, const std::string& to, std::string_view held) {
   return "RAW/.rawsort-moves/" + instance + "/" + to + "/" + std::string(held);
 }
@@ -392,7 +399,7 @@ class MoveTest : public ::testing::TestWithParam<bool> {
   MoveTest() : platform_(FaultyCalls()) {
     if (GetParam()) faults.renameat2_errno = EINVAL;
     fs::create_directory("RAW");
-    platform_.OpenTargetDirectory("RAW", OtherForm);
+    platform_.OpenTargetDirectory("RAW", kMovedForms);
   }
   // Whether the moves so far took the fallback: by the test's choice, or
   // because the file system under the test rejects the flag.
@@ -557,7 +564,7 @@ TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   ScopedTempDir dir;
   PosixPlatform platform(FaultyCalls());
   fs::create_directory("RAW");
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   const struct {
     int error;
     bool falls_back;
@@ -591,7 +598,7 @@ TEST(MoveFallback, WithoutHardLinksLeavesFilesWhereTheyAre) {
   PosixPlatform platform(FaultyCalls());
   faults.renameat2_errno = EINVAL;
   faults.link_errno = EPERM;
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   EXPECT_TRUE(platform.MoveIntoTarget("D.RAW", "0002 - D.RAW"));
   platform.CloseTargetDirectory();
@@ -627,7 +634,7 @@ TEST(MoveFallback, AMoveCompletedMeanwhileIsOkOnlyForTheFileItLookedAt) {
       PosixPlatform platform(FaultyCalls());
       if (fallback) faults.renameat2_errno = EINVAL;
       faults.before_take = c.before_take;
-      platform.OpenTargetDirectory("RAW", OtherForm);
+      platform.OpenTargetDirectory("RAW", kMovedForms);
       EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.ok) << c.what << fallback;
       platform.CloseTargetDirectory();
       EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), c.ok ? "original" : "theirs") << c.what;
@@ -644,7 +651,7 @@ class FallbackRaceTest : public ::testing::Test {
   FallbackRaceTest() : platform_(FaultyCalls()) {
     faults.renameat2_errno = EINVAL;
     fs::create_directory("RAW");
-    platform_.OpenTargetDirectory("RAW", OtherForm);
+    platform_.OpenTargetDirectory("RAW", kMovedForms);
     WriteFile("A.RAW", "original");
   }
   // Another program puts a new file in the entry's place, as a rename over
@@ -699,7 +706,7 @@ TEST_F(FallbackRaceTest, WhatStandsAtTheOldNameAtTheLinkIsWhatMoves) {
     fs::create_directory("RAW");
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     WriteFile("A.RAW", "original");
     faults.before_link = c.before_link;
     faults.link_makes_copy = c.copy;
@@ -746,7 +753,7 @@ TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileUnderOneNameAndTheNe
       faults.take_errno = c.take_errno;
       faults.holding_look_errno = c.look_errno;
       faults.holding_remove_errno = c.remove_errno;
-      platform.OpenTargetDirectory("RAW", OtherForm);
+      platform.OpenTargetDirectory("RAW", kMovedForms);
       EXPECT_EQ(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"), c.moved) << c.what;
       platform.CloseTargetDirectory();
       // Under one name, whichever.
@@ -757,7 +764,7 @@ TEST_F(FallbackRaceTest, FailingStepsAfterTheLinkKeepTheFileUnderOneNameAndTheNe
     }
     PosixPlatform again(FaultyCalls());
     faults.renameat2_errno = EINVAL;
-    again.OpenTargetDirectory("RAW", OtherForm);
+    again.OpenTargetDirectory("RAW", kMovedForms);
     if (!c.moved) {
       EXPECT_TRUE(again.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
     }
@@ -792,7 +799,7 @@ TEST_F(FallbackRaceTest, ANewcomerWhosePutBackIsRefusedOrUndoneKeepsItsHoldingNa
          };
        }},
   };
-  const fs::path held = HeldPath(std::to_string(getpid()) + ".0", NewName("A.RAW", 1), "A.RAW");
+  const fs::path held = HeldPath(std::to_string(getpid()) + ".0", NewName("A.RAW", 1));
   for (const auto& c : cases) {
     fs::remove_all("RAW");
     fs::create_directory("RAW");
@@ -800,7 +807,7 @@ TEST_F(FallbackRaceTest, ANewcomerWhosePutBackIsRefusedOrUndoneKeepsItsHoldingNa
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
     faults.after_link = c.after_link;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
     platform.CloseTargetDirectory();
     EXPECT_EQ(ReadFile("A.RAW"), "third") << c.what;
@@ -837,7 +844,7 @@ TEST_F(FallbackRaceTest, AFileOfAnothersUnderTheOtherFormIsNeverTaken) {
 // program's file keeps its holding name, and nothing is taken into that
 // place over it.
 TEST_F(FallbackRaceTest, ANewNameReplacedAsItsLinkIsTakenBackGoesBack) {
-  const fs::path held = HeldPath(std::to_string(getpid()) + ".0", NewName("A.RAW", 1), "A.RAW");
+  const fs::path held = HeldPath(std::to_string(getpid()) + ".0", NewName("A.RAW", 1));
   const struct {
     const char* what;
     void (*before_take)();  // as the link is taken
@@ -863,7 +870,7 @@ TEST_F(FallbackRaceTest, ANewNameReplacedAsItsLinkIsTakenBackGoesBack) {
     faults.renameat2_errno = EINVAL;
     faults.take_errno = EPERM;
     faults.before_take = c.before_take;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
     platform.CloseTargetDirectory();
     EXPECT_EQ(ReadFile("A.RAW"), "original") << c.what;
@@ -915,7 +922,7 @@ TEST(TargetDirectory, HeldOpenItKeepsTheMovesInTheFoldersOwnRaw) {
   fs::create_directory("RAW");
   WriteFile("A.RAW", "a");
   PosixPlatform platform;
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   fs::rename(dir.path() / "work", dir.path() / "renamed");
   fs::create_directories(dir.path() / "work" / "RAW");
   EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
@@ -964,6 +971,17 @@ TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
       {"a dot without a count", HeldPath("7.", new_name, "ABC.RAW"), "ABC.RAW", false},
       {"a count not of digits", HeldPath("7.x", new_name, "ABC.RAW"), "ABC.RAW",
        false},
+      // Held in the instance's folder itself, under the name of the pair
+      // that holds both.
+      {"held, its file at its new name", HeldPath("7.0", new_name), "RAW/0012 - ABC.RAW", true},
+      {"held, its file at its old name", HeldPath("7.0", new_name), "ABC.RAW", true},
+      {"held, its file under the number alone", HeldPath("7.0", new_name), "RAW/0012.RAW", true},
+      {"held, its file with no other name", HeldPath("7.0", new_name), nullptr, false},
+      {"held, its other name another sound's", HeldPath("7.0", new_name), "RAW/0013 - ABC.RAW",
+       false},
+      {"held under the number alone", HeldPath("7.0", number), "RAW/0012.RAW", false},
+      {"held under a name of no form", HeldPath("7.0", "notes.txt"), "notes.txt", false},
+      {"held in no instance's folder", HeldPath("mine", new_name), "ABC.RAW", false},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -974,7 +992,7 @@ TEST(HoldingFolders, AreClearedOnlyOfHeldNamesWhoseFileHasAnotherName) {
     // A file with the same bytes is not the same file.
     if (c.other_name == nullptr) WriteFile("RAW/0012 - ABC.RAW", "bytes");
     PosixPlatform platform;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     platform.CloseTargetDirectory();
     EXPECT_EQ(fs::exists(held), !c.cleared) << c.what;
     if (c.other_name != nullptr) {
@@ -1007,7 +1025,7 @@ TEST(MadeUpIdentity, TwoFilesShownAsOneBothKeepTheirNames) {
     PosixPlatform platform(FaultyCalls());
     if (c.fallback) faults.renameat2_errno = EINVAL;
     ShowAs(c.back ? "A.RAW" : "RAW/0001 - A.RAW", c.back ? "RAW/0001 - A.RAW" : "A.RAW");
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_FALSE(c.back ? platform.MoveOutOfTarget("0001 - A.RAW", "A.RAW")
                         : platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"))
         << c.what;
@@ -1018,18 +1036,21 @@ TEST(MadeUpIdentity, TwoFilesShownAsOneBothKeepTheirNames) {
   }
   // A held name whose file shows the identity of another at its new name
   // or its old one stays too.
-  for (const char* other : {"RAW/0012 - ABC.RAW", "ABC.RAW"}) {
-    ScopedTempDir dir;
-    const fs::path held = HeldPath("7.0", NewName("ABC.RAW", 12), "ABC.RAW");
-    fs::create_directories(held.parent_path());
-    WriteFile(held, "held");
-    WriteFile(other, "theirs");
-    PosixPlatform platform(FaultyCalls());
-    ShowAs(other, held);
-    platform.OpenTargetDirectory("RAW", OtherForm);
-    platform.CloseTargetDirectory();
-    EXPECT_EQ(ReadFile(held), "held") << other;
-    EXPECT_EQ(ReadFile(other), "theirs") << other;
+  for (const std::string& held_path :
+       {HeldPath("7.0", NewName("ABC.RAW", 12), "ABC.RAW"), HeldPath("7.0", NewName("ABC.RAW", 12))}) {
+    for (const char* other : {"RAW/0012 - ABC.RAW", "ABC.RAW"}) {
+      ScopedTempDir dir;
+      const fs::path held = held_path;
+      fs::create_directories(held.parent_path());
+      WriteFile(held, "held");
+      WriteFile(other, "theirs");
+      PosixPlatform platform(FaultyCalls());
+      ShowAs(other, held);
+      platform.OpenTargetDirectory("RAW", kMovedForms);
+      platform.CloseTargetDirectory();
+      EXPECT_EQ(ReadFile(held), "held") << held_path << " " << other;
+      EXPECT_EQ(ReadFile(other), "theirs") << held_path << " " << other;
+    }
   }
 }
 
@@ -1064,7 +1085,7 @@ TEST(MadeUpIdentity, AFileOfTwoNamesIsToldApartByItsCountKindAndDevice) {
     PosixPlatform platform(FaultyCalls());
     ShowAs(other, held);
     if (c.another_device) faults.shown_dev = makedev(major(faults.shown_dev) + 1, 0);
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     platform.CloseTargetDirectory();
     EXPECT_EQ(ReadFile(held), "held") << c.what;
   }
@@ -1081,7 +1102,7 @@ TEST(MadeUpIdentity, TwoFoldersShownAsOneBothStay) {
     PosixPlatform platform(FaultyCalls());
     if (fallback) faults.renameat2_errno = EINVAL;
     ShowAs("RAW/0001 - D.RAW", "D.RAW");
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_FALSE(platform.MoveIntoTarget("D.RAW", "0001 - D.RAW")) << fallback;
     platform.CloseTargetDirectory();
     EXPECT_TRUE(fs::is_directory("D.RAW")) << fallback;
@@ -1102,7 +1123,7 @@ TEST(MoveFallback, ARunOfEitherFormCompletesWhatTheOtherLeft) {
     fs::create_hard_link("A.RAW", fs::path("RAW") / left);
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", wanted)) << wanted;
     platform.CloseTargetDirectory();
     EXPECT_EQ(Names("."), (std::set<std::string>{"RAW"})) << wanted;
@@ -1116,7 +1137,7 @@ TEST(MoveFallback, ARunOfEitherFormCompletesWhatTheOtherLeft) {
     fs::create_hard_link("RAW/0001 - A.RAW", "RAW/0001.RAW");
     PosixPlatform platform(FaultyCalls());
     if (fallback) faults.renameat2_errno = EINVAL;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_TRUE(platform.MoveOutOfTarget("0001 - A.RAW", "A.RAW")) << fallback;
     platform.MoveOutOfTarget("0001.RAW", "A.RAW");
     platform.CloseTargetDirectory();
@@ -1148,14 +1169,14 @@ TEST(MoveFallback, AHeldNameThatWillNotGoLeavesTheOtherFormForTheNextRun) {
       PosixPlatform platform(FaultyCalls());
       faults.renameat2_errno = EINVAL;
       faults.holding_remove_errno = EIO;
-      platform.OpenTargetDirectory("RAW", OtherForm);
+      platform.OpenTargetDirectory("RAW", kMovedForms);
       if (!at_start) {
         EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
       }
       platform.CloseTargetDirectory();
     }
     PosixPlatform again;
-    again.OpenTargetDirectory("RAW", OtherForm);
+    again.OpenTargetDirectory("RAW", kMovedForms);
     again.CloseTargetDirectory();
     EXPECT_EQ(Names("."), (std::set<std::string>{"RAW"})) << at_start;
     EXPECT_EQ(Names("RAW"), std::set<std::string>{"0001 - A.RAW"}) << at_start;
@@ -1177,7 +1198,7 @@ TEST(HoldingFolders, OnAnotherFileSystemAreLeftAlone) {
   PosixPlatform platform(FaultyCalls());
   faults.renameat2_errno = EINVAL;
   faults.holding_root_elsewhere = true;
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   platform.CloseTargetDirectory();
   EXPECT_EQ(faults.linkat_calls, 0);
@@ -1195,7 +1216,7 @@ TEST(HoldingFolders, OfAnotherUsersAreLeftAloneEvenEmpty) {
     fs::create_directories(folder);
     PosixPlatform platform(FaultyCalls());
     faults.foreign = InodeOf(folder);
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     platform.CloseTargetDirectory();
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
   }
@@ -1211,7 +1232,7 @@ TEST(HoldingFolders, StayWhereLinksDoNotShowAsOneFile) {
   fs::create_hard_link(held, "RAW/0012 - ABC.RAW");
   PosixPlatform platform(FaultyCalls());
   faults.link_makes_copy = true;
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   platform.CloseTargetDirectory();
   EXPECT_EQ(ReadFile(held), "held");
 }
@@ -1240,7 +1261,7 @@ TEST(HoldingFolders, ThatAreRawOrTheWorkingFolderReachedAnotherWayAreNotRead) {
     PosixPlatform platform(FaultyCalls());
     ShowAs(held.parent_path(), c.shown_as);
     faults.working_elsewhere = c.working_elsewhere;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     platform.CloseTargetDirectory();
     EXPECT_EQ(fs::exists(held), !c.read) << c.what;
   }
@@ -1272,7 +1293,7 @@ TEST(HoldingFolders, ALeftoverLinkTestGoesOnlyWhereItIsKnownToBeEmpty) {
     }
     PosixPlatform platform(FaultyCalls());
     faults.looks_lack = c.looks_lack;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     platform.CloseTargetDirectory();
     EXPECT_EQ(fs::exists(fs::symlink_status(probe)), !c.removed) << c.what;
     EXPECT_EQ(fs::exists("RAW/.rawsort-moves"), !c.removed) << c.what;
@@ -1281,7 +1302,7 @@ TEST(HoldingFolders, ALeftoverLinkTestGoesOnlyWhereItIsKnownToBeEmpty) {
 
 // The modes of the holding folders, as a move that holds them finds them:
 // the folder of all of them, the instance's and the move's.
-mode_t holding_modes[3];
+mode_t holding_modes[2];
 
 // The holding folders are the user's alone, whatever the umask: no other
 // user can put a name among them, or take one away.
@@ -1295,13 +1316,13 @@ TEST(HoldingFolders, AreTheUsersAloneWhateverTheUmask) {
   faults.after_link = [] {
     const fs::path root = "RAW/.rawsort-moves";
     const fs::path instance = root / (std::to_string(getpid()) + ".0");
-    const fs::path levels[] = {root, instance, instance / NewName("A.RAW", 1)};
+    const fs::path levels[] = {root, instance};
     for (std::size_t i = 0; i < std::size(levels); ++i) {
       struct stat status;
       holding_modes[i] = lstat(levels[i].c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
     }
   };
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   platform.CloseTargetDirectory();
   umask(umask_before);
@@ -1331,7 +1352,7 @@ TEST(HoldingFolders, LeaveNoDescriptorOpen) {
   const std::size_t before = OpenDescriptors();
   PosixPlatform platform(FaultyCalls());
   faults.renameat2_errno = EINVAL;
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   platform.CloseTargetDirectory();
   EXPECT_EQ(OpenDescriptors(), before);
@@ -1381,7 +1402,7 @@ TEST(HoldingFolders, AStopEndsTheirClearingBetweenTwoEntries) {
     FallbackMoves moves(calls, OneWatchedIsGone);
     const int raw = open("RAW", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(raw, 0);
-    moves.Begin(raw, OtherForm);
+    moves.Begin(raw, kMovedForms);
     moves.End();
     close(raw);
     watched.clear();
@@ -1412,7 +1433,7 @@ TEST(HoldingFolders, ThatCannotBeHadLeaveTheEntryUnderItsOneName) {
     PosixPlatform platform(FaultyCalls());
     faults.renameat2_errno = EINVAL;
     if (c.another_users) faults.foreign = InodeOf("RAW/.rawsort-moves");
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_FALSE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW")) << c.what;
     platform.CloseTargetDirectory();
     EXPECT_EQ(faults.linkat_calls, 0) << c.what;
@@ -1431,7 +1452,7 @@ TEST(TargetDirectory, IsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
   {
     PosixPlatform platform(FaultyCalls());
     faults.open_directory_errno = EMFILE;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
   }
   {
@@ -1443,7 +1464,7 @@ TEST(TargetDirectory, IsNamedByItsPathOnlyWhereItCannotBeHeldOpen) {
     PosixPlatform platform(FaultyCalls());
     fs::current_path(dir.path());
     faults.open_directory_errno = EMFILE;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_FALSE(platform.MoveIntoTarget("B.RAW", "0002 - B.RAW"));
     EXPECT_EQ(faults.renameat2_calls, 0);
   }
@@ -1609,7 +1630,7 @@ bool MoveAsTheRunDoes(PosixPlatform& platform, bool into_target, NulEndedName fr
                       NulEndedName to, bool fallback) {
   if (fallback) faults.renameat2_errno = EINVAL;
   if (into_target) platform.MakeDirectory("RAW");
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   const bool moved =
       into_target ? platform.MoveIntoTarget(from, to) : platform.MoveOutOfTarget(from, to);
   platform.CloseTargetDirectory();

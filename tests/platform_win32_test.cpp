@@ -572,7 +572,7 @@ TEST(Win32Platform, EntriesNamedLikeDevicesAreListedAndMoved) {
     StopState stop;
     Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
     EXPECT_TRUE(platform.MakeDirectory("RAW"));
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     NameList names_listed;
     ASSERT_TRUE(platform.ListEntries(".raw", names_listed));
     const std::string bytes(name.begin(), name.end());
@@ -598,7 +598,7 @@ TEST(Win32Platform, MovesTheListedWideNamesAndNeverOneWithoutAnExactForm) {
   Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
   EXPECT_TRUE(platform.MakeDirectory("RAW"));
   ASSERT_TRUE(CreateDirectoryW(L"RAW\\0005 - OLD.RAW", nullptr));
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
   // The bytes of names without an exact form, as a script could hold
@@ -646,7 +646,7 @@ TEST(Win32Platform, InItsOwnCodePageANameIsExactAndMoves) {
   StopState stop;
   Win32Platform platform(kCyrillic, stop);
   platform.MakeDirectory("RAW");
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
   EXPECT_TRUE(platform.MoveIntoTarget("\xC8\xC2\xC0\xCD.RAW", "0001 - \xC8\xC2\xC0\xCD.RAW"));
@@ -675,7 +675,7 @@ TEST(Win32Platform, AFolderNearTheLimitReadsListsAndMovesThroughTheLongForm) {
   Win32Platform platform(kWestern, stop, {.move_file = RecordMove});
   EXPECT_NE(platform.OpenForReading("Sounds.rfs"), nullptr);
   EXPECT_TRUE(platform.MakeDirectory("RAW"));
-  platform.OpenTargetDirectory("RAW", OtherForm);
+  platform.OpenTargetDirectory("RAW", kMovedForms);
   NameList names;
   ASSERT_TRUE(platform.ListEntries(".raw", names));
   const std::string name(long_name.begin(), long_name.end());
@@ -838,7 +838,7 @@ TEST(Win32Platform, AnEntryHeldOpenWithoutDeleteSharingLooksHeldOpenAndDoesNotMo
       const EntryLook expected = c.held ? EntryLook::kHeldOpen : EntryLook::kFree;
       std::unique_ptr<HeldEntry> holder;
       if (c.access != 0) holder = std::make_unique<HeldEntry>(entry, c.access, c.share);
-      platform.OpenTargetDirectory("RAW", OtherForm);
+      platform.OpenTargetDirectory("RAW", kMovedForms);
       if (out) {
         EXPECT_EQ(platform.LookOutOfTarget("RAW", "0012 - ABC.RAW", "ABC.RAW"), expected)
             << c.holder;
@@ -871,7 +871,7 @@ TEST(Win32Platform, AReadOnlyEntryOrAnOpenTheSystemDeniesIsNotHeldOpen) {
     Win32Platform platform(kWestern, stop, kStagedCalls);
     EXPECT_EQ(platform.LookInTarget("RAW", "ABC.RAW", "0012 - ABC.RAW"), EntryLook::kFree)
         << read_only;
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_TRUE(platform.MoveIntoTarget("ABC.RAW", "0012 - ABC.RAW")) << read_only;
     EXPECT_EQ(Content(L"RAW\\0012 - ABC.RAW"), "abc") << read_only;
     SetFileAttributesW(L"RAW\\0012 - ABC.RAW", FILE_ATTRIBUTE_NORMAL);
@@ -926,7 +926,7 @@ TEST(Win32Platform, TheUndoNeverGivesBackANameWindowsReserves) {
     Put(L"RAW\\0015.RAW", "sound");
     StopState stop;
     Win32Platform platform(c.code_page, stop, {.move_file = RecordMove});
-    platform.OpenTargetDirectory("RAW", OtherForm);
+    platform.OpenTargetDirectory("RAW", kMovedForms);
     EXPECT_EQ(platform.LookOutOfTarget("RAW", "0015.RAW", c.old_name.c_str()),
               c.reserved ? EntryLook::kReserved : EntryLook::kFree)
         << c.old_name;
