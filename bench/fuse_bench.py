@@ -11,9 +11,10 @@ binary (an earlier build, say) and with the floor program in its unsafe
 form (`rawsort_floor -r`: one plain rename per file, which replaces what
 stands at the target), in turn, each round, on a fresh copy of the folder.
 It prints the median wall times and the medians of the round-by-round
-ratios, then, for one run of each, the file-system calls per move (strace)
-and the FUSE requests per move (the daemon's own debug log, from a second
-mount of the same kind). Needs root for ntfs-3g's loop device and for
+ratios, then, for one run of each, the file-system calls per move (strace),
+what a target already taken costs (half the targets taken), and the FUSE
+requests per move (the daemon's own debug log, from a second mount of the
+same kind). Needs root for ntfs-3g's loop device and for
 mounting; skips a file system, saying why, where it cannot be mounted.
 """
 
@@ -212,6 +213,17 @@ def bench_kind(kind, base, contenders, pristine, args):
             fresh_copy(pristine, work)
             counts = strace_counts(command, work, base)
             print("  %-12s file-system calls per move: %s" % (label, per_move(counts, args.files)))
+            if label == "rename":
+                continue
+            # Half the targets taken by files of their own: what each of
+            # those costs beyond the moves of the other half.
+            fresh_copy(pristine + "-taken", work)
+            taken = strace_counts(command, work, base)
+            taken_count = args.files // 2
+            moves_cost = sum(counts.values()) / args.files * (args.files - taken_count)
+            print("  %-12s with %d targets taken: %d calls, %.2f per taken target" % (
+                label, taken_count, sum(taken.values()),
+                (sum(taken.values()) - moves_cost) / taken_count))
     finally:
         mount.close()
     if args.no_counts:
@@ -259,6 +271,12 @@ def main():
     try:
         pristine = os.path.join(base, "pristine")
         fixtures.make_folder(pristine, args.files, 0)
+        # The same folder with the second half's targets taken.
+        shutil.copytree(pristine, pristine + "-taken")
+        os.mkdir(os.path.join(pristine + "-taken", "RAW"))
+        for sound in range(args.files // 2 + 1, args.files + 1):
+            with open(os.path.join(pristine + "-taken", "RAW", "%04d.RAW" % sound), "wb") as f:
+                f.write(b"theirs")
         for kind in ("bindfs", "ntfs-3g"):
             if args.only in (None, kind):
                 bench_kind(kind, base, contenders, pristine, args)
