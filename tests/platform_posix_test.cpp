@@ -816,6 +816,26 @@ TEST_F(FallbackRaceTest, ANewcomerWhosePutBackIsRefusedOrUndoneKeepsItsHoldingNa
   }
 }
 
+// A file kept under its holding name is never renamed over: a later move
+// of the same pair of names in the same run, whose held name would be the
+// same, holds its own file in a new folder of the instance's.
+TEST_F(FallbackRaceTest, AFileKeptUnderItsHoldingNameIsNeverRenamedOver) {
+  faults.after_link = [] {
+    ReplaceTheEntry();
+    faults.before_link = [] { WriteFile("A.RAW", "third"); };
+  };
+  EXPECT_FALSE(platform_.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  EXPECT_TRUE(platform_.MoveIntoTarget("A.RAW", "0001.RAW"));
+  platform_.CloseTargetDirectory();
+  const std::string instance = std::to_string(getpid()) + ".";
+  EXPECT_EQ(ReadFile(HeldPath(instance + "0", NewName("A.RAW", 1))), "newcomer");
+  EXPECT_EQ(ReadFile("RAW/0001 - A.RAW"), "original");
+  EXPECT_EQ(ReadFile("RAW/0001.RAW"), "third");
+  EXPECT_FALSE(fs::exists("A.RAW"));
+  // The new folder went at the end, as it held nothing.
+  EXPECT_FALSE(fs::exists(HeldPath(instance + "1", "")));
+}
+
 // A spare name is taken away only where a look shows it a second name of
 // the file, and looked at again once taken. Here the file also counts a
 // name of the user's own, and another program's file stands under the
