@@ -14,7 +14,8 @@ It prints the median wall times and the medians of the round-by-round
 ratios, then, for one run of each, the file-system calls per move (strace),
 what a target already taken costs (half the targets taken), and the FUSE
 requests per move (the daemon's own debug log, from a second mount of the
-same kind). Needs root for ntfs-3g's loop device and for
+same kind), and what a forced look (AT_STATX_FORCE_SYNC) costs against a
+plain one, two of which each move makes. Needs root for ntfs-3g's loop device and for
 mounting; skips a file system, saying why, where it cannot be mounted.
 """
 
@@ -36,6 +37,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(SOURCE, "build", "bench")
 RAWSORT = os.path.join(BUILD, "rawsort")
 FLOOR = os.path.join(BUILD, "bench", "rawsort_floor")
+STATX_COST = os.path.join(BUILD, "bench", "rawsort_statx_cost")
 
 # The calls that act on names; the rest (memory, output) are the same for
 # every build and say nothing of the moves.
@@ -209,6 +211,10 @@ def bench_kind(kind, base, contenders, pristine, args):
                 print("  %-12s did not move every file: %s" % (label, "; ".join(faults[label])))
         if args.no_counts:
             return
+        # The identity rule's looks on their own: forced against plain.
+        fresh_copy(pristine, work)
+        looks = subprocess.run([STATX_COST, work], capture_output=True, text=True, check=True)
+        print("  statx of %s" % looks.stdout.strip())
         for label, command in contenders:
             fresh_copy(pristine, work)
             counts = strace_counts(command, work, base)
