@@ -1353,7 +1353,13 @@ TEST_F(LongNames, MovedBackAKillAfterAnyStepIsCompletedByTheNextRun) {
   moving_back = true;
   start_names = numbered_run;
   KillAfterEachStep(numbered_run, {numbered_run}, {old_name});
+}
+
+TEST_F(LongNames, TwoInstancesMovingTheNumberAloneBack) {
+  moving_back = true;
+  start_names = numbered_run;
   const auto outcomes = Explore({numbered_run, numbered_run}, {}, {numbered_run});
+  EXPECT_TRUE(Has(outcomes, "1 ok; original: " + old_name));
   EXPECT_TRUE(Has(outcomes, "2 ok; original: " + old_name));
 }
 
