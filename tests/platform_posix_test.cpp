@@ -587,6 +587,63 @@ TEST(MoveFallback, IsTakenOnlyWhereTheFlagIsUnknown) {
   }
 }
 
+// The calls a move makes, counted over those of FaultyCalls.
+int counted_calls = 0;
+PosixCalls CountedCalls() {
+  static PosixCalls base;
+  base = FaultyCalls();
+  PosixCalls calls = base;
+  calls.openat = [](auto... a) { return ++counted_calls, base.openat(a...); };
+  calls.opendirat = [](auto... a) { return ++counted_calls, base.opendirat(a...); };
+  calls.create = [](auto... a) { return ++counted_calls, base.create(a...); };
+  calls.close = [](auto... a) { return ++counted_calls, base.close(a...); };
+  calls.fstatat = [](auto... a) { return ++counted_calls, base.fstatat(a...); };
+  calls.statx = [](auto... a) { return ++counted_calls, base.statx(a...); };
+  calls.renameat2 = [](auto... a) { return ++counted_calls, base.renameat2(a...); };
+  calls.linkat = [](auto... a) { return ++counted_calls, base.linkat(a...); };
+  calls.unlinkat = [](auto... a) { return ++counted_calls, base.unlinkat(a...); };
+  calls.renameat = [](auto... a) { return ++counted_calls, base.renameat(a...); };
+  calls.mkdirat = [](auto... a) { return ++counted_calls, base.mkdirat(a...); };
+  return calls;
+}
+
+// Each call is a round trip to the file system's process on FUSE. Once
+// the first move has made the instance's folder, a move costs the link,
+// the take of the old name, the two looks that allow a removal, and the
+// removal; a taken target, the refused link and one look at the old name,
+// or, where the old name counts another name, a look at the target too.
+TEST(MoveFallback, CostsFiveCallsAMoveAndTwoATakenTarget) {
+  ScopedTempDir dir;
+  fs::create_directory("RAW");
+  for (const char* name : {"A.RAW", "B.RAW", "C.RAW", "D.RAW"}) WriteFile(name, name);
+  fs::create_hard_link("D.RAW", "D.bak");
+  WriteFile("RAW/0003 - C.RAW", "theirs");
+  WriteFile("RAW/0004 - D.RAW", "theirs");
+  PosixPlatform platform(CountedCalls());
+  faults.renameat2_errno = EINVAL;
+  platform.OpenTargetDirectory("RAW", kMovedForms);
+  EXPECT_TRUE(platform.MoveIntoTarget("A.RAW", "0001 - A.RAW"));
+  const struct {
+    const char* from;
+    const char* to;
+    bool moved;
+    int calls;
+  } cases[] = {
+      {"B.RAW", "0002 - B.RAW", true, 5},
+      {"C.RAW", "0003 - C.RAW", false, 2},
+      {"D.RAW", "0004 - D.RAW", false, 3},
+  };
+  for (const auto& c : cases) {
+    counted_calls = 0;
+    EXPECT_EQ(platform.MoveIntoTarget(c.from, c.to), c.moved) << c.from;
+    EXPECT_EQ(counted_calls, c.calls) << c.from;
+  }
+  platform.CloseTargetDirectory();
+  EXPECT_EQ(ReadFile("RAW/0002 - B.RAW"), "B.RAW");
+  EXPECT_EQ(ReadFile("C.RAW"), "C.RAW");
+  EXPECT_EQ(ReadFile("RAW/0003 - C.RAW"), "theirs");
+}
+
 // A file system without hard links refuses every link: a file stays where
 // it is, since a plain rename could replace what another program puts at
 // its new name; a directory, never linked, still moves by its rename.
