@@ -159,10 +159,10 @@ void FallbackMoves::Close(int& fd) const {
 // where all goes well: the link, the rename of the old name into the
 // instance's folder, the two afresh looks of KeepsAnotherName, and the
 // removal of the held name. Each is a round trip to the file system's
-// process on FUSE, so the count is the time. Two removals of a name can
-// not go with fewer looks than the rule's two, and the link and the
-// rename are what make the move atomic against other programs, so five is
-// the least this rule allows. The other order, the old name renamed into
+// process on FUSE, so the count is the time. No name is removed with
+// fewer looks than the rule's two, and the link and the rename are what
+// make the move atomic against other programs, so five is the least this
+// rule allows. The other order, the old name renamed into
 // the instance's folder first and then linked from there to the new name,
 // costs the same five calls once the rule's looks are counted, and a kill
 // between its first two steps leaves the file under no name of its own,
