@@ -41,8 +41,10 @@ TEST(MovedName, ReadsBackWhatTheBuildGivesForEveryIdAndBothForms) {
     for (const std::string_view old_name : kOldNames) {
       BuildNewName(old_name, id, false, built);
       ASSERT_EQ(ReadMovedName(built), (MovedName{id, old_name})) << built;
+      ASSERT_EQ(OldNameIn(built), old_name) << built;
       BuildNewName(old_name, id, true, built);
       ASSERT_EQ(ReadMovedName(built), (MovedName{id, std::nullopt})) << built;
+      ASSERT_EQ(OldNameIn(built), "") << built;
       // Each form turns into the other, and back.
       ASSERT_TRUE(OtherForm(built, old_name, other)) << built;
       ASSERT_EQ(ReadMovedName(other), (MovedName{id, old_name})) << other;
@@ -57,7 +59,10 @@ TEST(MovedName, NothingElseIsReadAsAMovedName) {
       "0000.RAW", "8008.RAW", "9999 - A.RAW", "012.RAW", "00a2.RAW", "0012.raw", "0012 - A.raw",
       "0012-A.RAW", "0012 -A.RAW", "0012", "", "ABC.RAW", "+012.RAW", " 012.RAW", "0012.RAWX",
   };
-  for (const std::string_view name : names) EXPECT_EQ(ReadMovedName(name), std::nullopt) << name;
+  for (const std::string_view name : names) {
+    EXPECT_EQ(ReadMovedName(name), std::nullopt) << name;
+    EXPECT_EQ(OldNameIn(name), "") << name;
+  }
 }
 
 TEST(MovedName, OnlyAPairOfOneOldNameHasAnOtherForm) {
