@@ -89,10 +89,7 @@ void FallbackMoves::End() {
   // they stay. Each is removed by its name in the folder it was made in:
   // a removal of a folder takes only an empty one, and never follows a
   // symbolic link.
-  if (instance_fd_ >= 0) {
-    Close(instance_fd_);
-    calls_.unlinkat(holding_root_fd_, instance_name_.c_str(), AT_REMOVEDIR);
-  }
+  if (instance_fd_ >= 0) LeaveInstanceFolder();
   if (holding_root_fd_ >= 0) {
     Close(holding_root_fd_);
     calls_.unlinkat(target_fd_, kHoldingFolder, AT_REMOVEDIR);
@@ -326,8 +323,7 @@ bool FallbackMoves::MakeHoldAgain(Hold& hold) {
   } else {
     // Removed by its name where it is still there and empty, as a move's
     // own folder is: the rename may have failed because the old name went.
-    Close(instance_fd_);
-    calls_.unlinkat(holding_root_fd_, instance_name_.c_str(), AT_REMOVEDIR);
+    LeaveInstanceFolder();
     hold.fd = InstanceFolder();
   }
   return hold.fd >= 0;
@@ -342,8 +338,7 @@ void FallbackMoves::CloseHold(Hold& hold) {
     // clearing; the moves go on in a new folder of the instance's, where no
     // later move can rename onto it. Removed by its name where it is empty
     // after all (another run cleared the name meanwhile).
-    Close(instance_fd_);
-    calls_.unlinkat(holding_root_fd_, instance_name_.c_str(), AT_REMOVEDIR);
+    LeaveInstanceFolder();
   }
   hold.fd = -1;
 }
@@ -565,18 +560,28 @@ void FallbackMoves::Begin(int target_fd, MovedForms forms) {
   calls_.unlinkat(target_fd_, kHoldingFolder, AT_REMOVEDIR);
 }
 
+void FallbackMoves::LeaveInstanceFolder() {
+  Close(instance_fd_);
+  calls_.unlinkat(holding_root_fd_, instance_name_.c_str(), AT_REMOVEDIR);
+}
+
+void FallbackMoves::HeldEntries(int folder, const Places& places,
+                                std::vector<std::string>& names) const {
+  // Looked at as itself: never "RAW" or the working directory reached
+  // another way.
+  struct stat here;
+  if (Status(folder, "", here) && !SameFile(here, places.target) &&
+      !SameFile(here, places.working)) {
+    Entries(folder, names);
+  }
+}
+
 void FallbackMoves::ClearInstanceFolder(int root, const std::string& instance,
                                         const Places& places) {
   int instance_fd = OpenOwnFolder(root, instance.c_str());
   if (instance_fd < 0) return;
-  struct stat here;
   std::vector<std::string> names;
-  // Looked at as itself: never "RAW" or the working directory reached
-  // another way.
-  if (Status(instance_fd, "", here) && !SameFile(here, places.target) &&
-      !SameFile(here, places.working)) {
-    Entries(instance_fd, names);
-  }
+  HeldEntries(instance_fd, places, names);
   for (const std::string& name : names) {
     if (stop_requested_()) break;
     struct statx look;
@@ -612,14 +617,8 @@ void FallbackMoves::ClearMoveFolder(int instance_fd, const std::string& new_name
                                     const Places& places) {
   int folder = OpenOwnFolder(instance_fd, new_name.c_str());
   if (folder < 0) return;
-  struct stat here;
   std::vector<std::string> held_names;
-  // Looked at as itself: never "RAW" or the working directory reached
-  // another way.
-  if (Status(folder, "", here) && !SameFile(here, places.target) &&
-      !SameFile(here, places.working)) {
-    Entries(folder, held_names);
-  }
+  HeldEntries(folder, places, held_names);
   for (const std::string& held : held_names) {
     if (stop_requested_()) break;
     std::optional<struct statx> file;

@@ -153,6 +153,9 @@ class FallbackMoves {
   // The clearing at the start, one level of the holding folders each.
   void ClearInstanceFolder(int root, const std::string& instance, const Places& places);
   void ClearMoveFolder(int instance_fd, const std::string& new_name, const Places& places);
+  // Appends the names in the holding folder `folder`, where it is neither
+  // the target nor the working directory reached another way.
+  void HeldEntries(int folder, const Places& places, std::vector<std::string>& names) const;
   // Clears the name `held` of `folder`, by HeldNameMayGo's rule for each
   // of the moves that may have left it, in turn.
   void ClearHeldName(int folder, const char* held, std::initializer_list<MoveSides> moves,
@@ -163,6 +166,9 @@ class FallbackMoves {
   // Makes the holding folder of a move to `to` in the instance's folder: a
   // descriptor of it, or -1.
   int MakeHoldingFolder(const char* to);
+  // Lets the instance's folder go: closes it, and removes it by its name
+  // where it is empty. The next move that needs one makes another.
+  void LeaveInstanceFolder();
   // Removes a holding folder made by MakeHoldingFolder, and closes it.
   void RemoveHoldingFolder(int holding, const char* to);
   // Whether two names of one file show as one file here: found out once,
