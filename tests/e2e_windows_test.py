@@ -441,6 +441,31 @@ class CtrlC(unittest.TestCase):
 
     def test_the_entry_in_hand_finishes_and_the_tool_ends_as_stopped(self):
         count = 3000
+        # Wine's server sends SIGKILL to a process that has ended on its
+        # Windows side and still runs half a second after it closed its
+        # connection; on a loaded machine a tool that ended as it should can
+        # lose its status so. Only that run is taken again, in a fresh folder.
+        for _ in range(3):
+            folder, moved, output, status = self.stopped_run(count)
+            if status != -signal.SIGKILL:
+                break
+        self.assertEqual(status, STOPPED)
+        # No closing lines; every name printed was moved and has its "ok",
+        # the entry in hand's included, and nothing else was moved.
+        report = per_file_report(self, output, closing=b"")
+        self.assertTrue(all(ok for _, ok in report), report[-3:])
+        self.assertLess(len(report), count)
+        self.assertGreaterEqual(len(report), moved)
+        tree = folder.tree()
+        in_raw = {k for k in tree if k.startswith("RAW/")}
+        self.assertEqual(in_raw, {"RAW/%s.RAW" % line[len(b"SOUND NUMBER "):][:4].decode()
+                                  for line, _ in report})
+        self.assertEqual(len(tree), 2 + count)
+
+    def stopped_run(self, count):
+        """A run of `count` files stopped by Ctrl-C in its middle: the
+        folder, how many files RAW held before the stop, the output and the
+        status."""
         folder = Folder(self)
         folder.put("Sounds.rfs", script(*((i, "sound number %04d of the folder" % i)
                                           for i in range(1, count + 1))))
@@ -461,18 +486,7 @@ class CtrlC(unittest.TestCase):
         self.assertGreater(moved, 0)
         process.send_signal(signal.SIGINT)
         output, _ = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, STOPPED)
-        # No closing lines; every name printed was moved and has its "ok",
-        # the entry in hand's included, and nothing else was moved.
-        report = per_file_report(self, output, closing=b"")
-        self.assertTrue(all(ok for _, ok in report), report[-3:])
-        self.assertLess(len(report), count)
-        self.assertGreaterEqual(len(report), moved)
-        tree = folder.tree()
-        in_raw = {k for k in tree if k.startswith("RAW/")}
-        self.assertEqual(in_raw, {"RAW/%s.RAW" % line[len(b"SOUND NUMBER "):][:4].decode()
-                                  for line, _ in report})
-        self.assertEqual(len(tree), 2 + count)
+        return folder, moved, output, process.returncode
 
     def test_the_closing_wait_ends_at_once(self):
         folder = Folder(self)
