@@ -58,6 +58,20 @@ def end(process):
             stream.close()
 
 
+def unless_wine_killed(run):
+    """What `run()` gives, its last item the status, taken again where that
+    status says Wine's server killed the process: it sends SIGKILL to a
+    process that has ended on its Windows side (its exit code handed over)
+    and still runs half a second after it closed its connection, which on a
+    loaded machine a tool that ended as it should can do. At most three
+    runs in all; each makes its own folder."""
+    for _ in range(3):
+        result = run()
+        if result[-1] != -signal.SIGKILL:
+            break
+    return result
+
+
 class FolderNames(unittest.TestCase):
     def test_a_folder_named_beyond_the_code_page(self):
         # None of these folder names has an ANSI form: the tool is handed
@@ -441,14 +455,7 @@ class CtrlC(unittest.TestCase):
 
     def test_the_entry_in_hand_finishes_and_the_tool_ends_as_stopped(self):
         count = 3000
-        # Wine's server sends SIGKILL to a process that has ended on its
-        # Windows side and still runs half a second after it closed its
-        # connection; on a loaded machine a tool that ended as it should can
-        # lose its status so. Only that run is taken again, in a fresh folder.
-        for _ in range(3):
-            folder, moved, output, status = self.stopped_run(count)
-            if status != -signal.SIGKILL:
-                break
+        folder, moved, output, status = unless_wine_killed(lambda: self.stopped_run(count))
         self.assertEqual(status, STOPPED)
         # No closing lines; every name printed was moved and has its "ok",
         # the entry in hand's included, and nothing else was moved.
@@ -489,6 +496,12 @@ class CtrlC(unittest.TestCase):
         return folder, moved, output, process.returncode
 
     def test_the_closing_wait_ends_at_once(self):
+        output, status = unless_wine_killed(self.stopped_wait)
+        self.assertEqual((output, status), (b"ABC.RAW\r\nok\r\n" + CLOSING, STOPPED))
+
+    def stopped_wait(self):
+        """A run stopped by Ctrl-C in its closing wait: its output and
+        status."""
         folder = Folder(self)
         folder.put("Sounds.rfs", script((12, "abc")))
         folder.put("ABC.RAW")
@@ -504,9 +517,7 @@ class CtrlC(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         # Standard input stays open: the stop alone ends the wait.
         process.wait(timeout=20)
-        rest = process.stdout.read()
-        self.assertEqual((output + rest, process.returncode),
-                         (b"ABC.RAW\r\nok\r\n" + CLOSING, STOPPED))
+        return output + process.stdout.read(), process.returncode
 
 
 def manifest_of(path):
