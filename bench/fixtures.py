@@ -10,8 +10,13 @@ import os
 import random
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "support"))
+# The source tree, and the programs of its bench build.
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(SOURCE, "build", "bench")
+RAWSORT = os.path.join(BUILD, "rawsort")
+FLOOR = os.path.join(BUILD, "bench", "rawsort_floor")
+
+sys.path.insert(0, os.path.join(SOURCE, "support"))
 import sound_folders  # noqa: E402
 
 

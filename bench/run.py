@@ -22,11 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
-
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(SOURCE, "build", "bench")
-RAWSORT = os.path.join(BUILD, "rawsort")
-FLOOR = os.path.join(BUILD, "bench", "rawsort_floor")
+from fixtures import BUILD, FLOOR, RAWSORT, SOURCE  # noqa: E402
 MICRO = os.path.join(BUILD, "bench", "rawsort_micro_bench")
 PREVIEW = os.path.join(BUILD, "rawsort-preview")
 MV_LOOP = os.path.join(SOURCE, "bench", "mv_loop.sh")
